@@ -1,0 +1,48 @@
+// Database access over ODBC: the connection and its diagnostics, statement
+// execution with parameters and result columns bound in place to script
+// values, the SQL directives with their row loops, and the catalog
+// pseudo-queries.
+//
+// Statements belong to scope frames. Connect strings may hold passwords and
+// never reach the debug log or the page. Script values reach the data source
+// only as bound parameters, never pasted into SQL text.
+#pragma once
+#include <cstdint>
+
+#include "driver/run.h"
+
+namespace quib {
+
+struct ScriptValue;
+struct SourceBuffer;
+struct Token;
+
+constexpr uint32_t TEXT_COLUMN_MAX = 8193;
+constexpr int COLUMN_NAME_MAX = 32;
+
+// --- connection (connect.cpp) ----------------------------------------------
+// Takes ownership of `connect_string` (heap text or null). 1 when a
+// connection is ready.
+int16_t db_connect(RunContext* ctx, char* connect_string);
+void db_report_error(RunContext* ctx, int16_t code);
+void db_disconnect(RunContext* ctx, SqlHandle* connection);
+void db_close(RunContext* ctx);
+
+// --- statements and binding (statement.cpp, bind.cpp) ----------------------
+int16_t db_alloc_statement(RunContext* ctx);
+void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t direction, int32_t size);
+int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name);
+void db_bind_columns(RunContext* ctx);
+int16_t db_fetch(RunContext* ctx);
+int64_t db_row_count(RunContext* ctx);
+void db_free_statement(RunContext* ctx);
+
+// --- SQL directives (directive.cpp, catalog.cpp) ---------------------------
+struct CatalogFunction;
+int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name);
+int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name);
+int16_t db_catalog_call(RunContext* ctx, SourceBuffer* src, Token* tok);
+const CatalogFunction* db_catalog_lookup(const char* name);
+int16_t db_catalog_exec(RunContext* ctx, const CatalogFunction* row, ScriptValue* args);
+
+}  // namespace quib

@@ -1,0 +1,102 @@
+// Script source buffers: a file read one line at a time into a fixed text
+// area, or a memory buffer of NUL-terminated lines stored back to back (a
+// recording). A buffer can record what is read through a chain of memory
+// buffers; loops, procedures and SQL directives replay or edit recordings.
+//
+// Layout: one heap block, the SourceBuffer header followed by the text area
+// (src_text). A file buffer's area holds capacity + 1 bytes; a memory buffer's
+// holds `stored` bytes of lines plus one spare NUL. Pointers `cursor` and
+// `record_from` point into the buffer's own current line (or, for a recorder
+// in a chain, `record_from` is a pending mark into the text being passed on).
+//
+// Ownership: a buffer owns its text area, its file name and its recorder
+// chain. src_close closes the stream; src_free leaves it open. A recording
+// taken out of the chain belongs to the caller, who releases it with src_free.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace quib {
+
+struct Token;
+
+struct SourceBuffer {
+  FILE* file;            // the stream read; null for a memory buffer
+  char* record_from;     // start of the current line's text not yet recorded, or a pending mark
+  char* cursor;          // read position of the lexer and the scanner
+  uint32_t size;         // file: line capacity; memory: bytes stored after the current line
+  uint32_t line_number;  // lines read from the file so far (memory buffers: 0)
+  SourceBuffer* recorder;  // memory buffer receiving a copy of what is read, or null
+  char* file_name;       // heap copy of the name for error reports; null for stdin and memory
+  uint32_t stored;       // memory buffer: bytes of lines held in the text area
+  uint32_t block_size;   // bytes of the whole heap block (header + text area)
+};
+
+// The text area that follows the header in the same block.
+inline char* src_text(SourceBuffer* b) { return reinterpret_cast<char*>(b + 1); }
+inline const char* src_text(const SourceBuffer* b) { return reinterpret_cast<const char*>(b + 1); }
+
+// New file buffer over `name` opened for reading; null when it does not open
+// or memory runs out. The first line must be read with src_next_line.
+[[nodiscard]] SourceBuffer* src_open(const char* name, uint32_t capacity);
+// New file buffer over an open stream (no name); null when memory runs out.
+[[nodiscard]] SourceBuffer* src_create(FILE* stream, uint32_t capacity);
+// New empty memory buffer; null when memory runs out.
+[[nodiscard]] SourceBuffer* src_create_memory();
+// Closes the stream (when set), then src_free.
+void src_close(SourceBuffer* b);
+// Frees the recorder chain, the name and the block; the stream stays open.
+void src_free(SourceBuffer* b);
+
+// Reads the next line and makes it current: returns it, or null at the end.
+// A file line's newline (and a CR before it) is removed; a line longer than
+// capacity - 1 arrives as several lines. Passes the rest of the previous line
+// to the recorder chain first.
+char* src_next_line(SourceBuffer* b);
+
+// First character that is not white space.
+char* skip_blanks(const char* text);
+// Heap copy of a text; null for a null text or when memory runs out.
+[[nodiscard]] char* text_dup(const char* text);
+// Bounded copy: copies at most min(length, dest_size - 1) bytes of `src` and
+// always terminates. Returns the number of bytes copied. The one way texts go
+// into the fixed scratch buffers.
+size_t text_copy(char* dest, size_t dest_size, const char* src, size_t length);
+
+// Passes `length` bytes of text to the buffer's recorder chain.
+void src_record_text(SourceBuffer* b, const char* text, size_t length);
+// Starts a new innermost recording at the token (after it when it is `}`).
+// 1, or 0 when memory runs out (nothing is recorded then).
+[[nodiscard]] int16_t src_mark(SourceBuffer* b, const Token* tok);
+// Ends the innermost recording up to the cursor and returns it positioned at
+// its first line; null when not recording. The caller owns the result.
+[[nodiscard]] SourceBuffer* src_take_recording(SourceBuffer* b);
+// Ends the innermost recording at `end` (a position in the current line) and
+// returns it unpositioned; null when not recording.
+[[nodiscard]] SourceBuffer* src_take_recording_upto(SourceBuffer* b, const char* end);
+// Attaches `recorder` (may be null) as the newest recording, stores `text` in
+// it as one piece and resumes recording and reading at `resume`.
+void src_splice(SourceBuffer* b, SourceBuffer* recorder, const char* text, char* resume);
+// Positions a memory buffer at its first line again.
+void src_rewind(SourceBuffer* b);
+// A private copy of a whole memory buffer (one block of block_size bytes),
+// positioned at its first line, without recorders; null when memory runs out.
+[[nodiscard]] SourceBuffer* src_clone(const SourceBuffer* b);
+
+// RAII owner of a source buffer: src_close on destruction.
+class SourceOwner {
+ public:
+  explicit SourceOwner(SourceBuffer* b = nullptr) : b_(b) {}
+  SourceOwner(const SourceOwner&) = delete;
+  SourceOwner& operator=(const SourceOwner&) = delete;
+  SourceOwner(SourceOwner&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  ~SourceOwner() { if (b_) src_close(b_); }
+  SourceBuffer* get() const { return b_; }
+  SourceBuffer* release() { SourceBuffer* b = b_; b_ = nullptr; return b; }
+  explicit operator bool() const { return b_ != nullptr; }
+ private:
+  SourceBuffer* b_;
+};
+
+}  // namespace quib

@@ -1,0 +1,61 @@
+// Symbol tables: name-ordered binary search trees with a fixed payload size,
+// used for keywords (payload: the 16-bit code), variables (VariableEntry) and
+// procedures (ProcEntry). Insertion rotates locally along its path so tables
+// filled in sorted order do not degenerate into a chain. Names are copied and
+// compared byte by byte as unsigned characters (case-sensitive).
+//
+// Every operation that yields an entry yields a pointer to its payload, which
+// starts zero-filled and is 8-byte aligned. Entries are never removed singly.
+#pragma once
+#include <cstdint>
+
+#include "values/value.h"
+
+namespace quib {
+
+struct RunContext;
+struct SourceBuffer;
+struct SymNode;
+
+struct SymbolTable {
+  SymNode* root;
+  uint32_t payload_size;
+};
+
+constexpr int16_t VAR_READONLY = 1;   // a bound result column: `set` refuses it
+constexpr int16_t VAR_REFERENCE = 2;  // value.payload.elements points at another variable's value
+
+struct VariableEntry {
+  int16_t flags;
+  ScriptValue value;
+};
+
+struct ProcEntry {
+  SourceBuffer* body;  // the recorded body, owned by the entry
+  int32_t body_size;   // byte size of the body's whole block
+  int16_t is_block;    // 1: replayed with tmpl_scan; 0: with stmt_run_list
+  uint16_t param_count;
+  char** params;       // param_count heap texts, owned by the entry
+};
+
+constexpr uint32_t KEYWORD_PAYLOAD = sizeof(uint16_t);
+constexpr uint32_t VARIABLE_PAYLOAD = sizeof(VariableEntry);
+constexpr uint32_t PROC_PAYLOAD = sizeof(ProcEntry);
+
+[[nodiscard]] SymbolTable* sym_create(uint32_t payload_size);
+void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload));
+void sym_destroy_plain(SymbolTable* table);
+void* sym_find(const SymbolTable* table, const char* name);
+// New zeroed payload; null when the name exists or memory runs out.
+void* sym_insert(SymbolTable* table, const char* name);
+int16_t sym_insert_value(SymbolTable* table, const char* name, const void* source);
+void sym_destroy_variables(SymbolTable** table);
+void var_entry_release(void* payload);
+void proc_entry_release(void* payload);
+
+// The two value sources of `input` and `env`. env_lookup's value (in the run
+// context's env_value) is overwritten by the next call.
+ScriptValue* request_lookup(RunContext* ctx, const char* name);
+ScriptValue* env_lookup(RunContext* ctx, const char* name);
+
+}  // namespace quib

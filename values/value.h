@@ -1,0 +1,125 @@
+// The typed value record and its operations: creation, copies, release and
+// arrays, and every conversion between types with the rendering as text.
+//
+// ScriptValue is a plain, trivially copyable record. Its payload members for
+// dates, times, timestamps, booleans, integers and floats have the layout of
+// the ODBC client buffer types, and `indicator` has the width of the driver's
+// length/indicator word (SQLLEN, 8 bytes on 64-bit unixODBC), so the database
+// layer binds a value's payload and indicator in place.
+//
+// Null: `indicator` < 0. The null value is a VT_BOOL with indicator -1.
+// Ownership: VT_TEXT owns its text, VT_ARRAY owns its element block; nothing
+// else owns storage. val_raw_copy moves ownership, val_copy deep-copies.
+// No operation here reports an error: memory exhaustion or a failed
+// conversion leaves a null (of the target type where there is one).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace quib {
+
+struct RunContext;
+
+constexpr uint16_t VT_DATE = 1;
+constexpr uint16_t VT_TIME = 2;
+constexpr uint16_t VT_TIMESTAMP = 3;
+constexpr uint16_t VT_BOOL = 4;
+constexpr uint16_t VT_ARRAY = 5;
+constexpr uint16_t VT_INT = 0x2040;
+constexpr uint16_t VT_FLOAT = 0x4080;
+constexpr uint16_t VT_TEXT_REF = 0x6100;  // borrowed text
+constexpr uint16_t VT_TEXT = 0x6200;      // owned text
+constexpr uint16_t VT_TEXT_BITS = 0x0300;
+
+inline bool val_is_text_type(uint16_t type) { return (type & VT_TEXT_BITS) != 0; }
+
+struct DateFields {       // DATE_STRUCT
+  int16_t year;
+  uint16_t month;
+  uint16_t day;
+};
+struct TimeFields {       // TIME_STRUCT
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+};
+struct TimestampFields {  // TIMESTAMP_STRUCT
+  int16_t year;
+  uint16_t month;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint32_t fraction;      // nanoseconds, 0 to 999,999,999
+};
+
+struct ScriptValue;
+
+union ValuePayload {
+  DateFields date;
+  TimeFields time;
+  TimestampFields timestamp;
+  int16_t boolean;
+  ScriptValue* elements;  // VT_ARRAY: `indicator` elements; null when 0
+  int32_t integer;
+  double real;
+  char* text;             // VT_TEXT (owned) and VT_TEXT_REF (borrowed)
+};
+
+struct ScriptValue {
+  int64_t indicator;  // < 0 null; array: element count; ODBC length when bound
+  uint16_t type;
+  ValuePayload payload;
+};
+
+static_assert(std::is_trivially_copyable_v<ScriptValue>);
+static_assert(std::is_standard_layout_v<ScriptValue>);
+static_assert(sizeof(ValuePayload) == 16);
+static_assert(sizeof(ScriptValue) == 32);
+static_assert(offsetof(ScriptValue, indicator) == 0);
+
+inline bool val_is_null(const ScriptValue* v) { return v->indicator < 0; }
+
+// --- record and arrays ---------------------------------------------------
+void val_set_null(ScriptValue* v);
+void val_free(ScriptValue* v);
+ScriptValue* val_raw_copy(ScriptValue* dest, const ScriptValue* src);
+void val_replace(ScriptValue* dest, ScriptValue* src);
+ScriptValue* val_copy(ScriptValue* dest, const ScriptValue* src);
+void val_deepen(ScriptValue* v);
+// Makes `v` an array of `count` elements, each a null of `element_type` (or
+// zero-filled when element_type is 0). The old content is not released.
+void val_new_array(ScriptValue* v, int64_t count, uint16_t element_type);
+// Appends `element` (ownership always passes) to `array`, making a scalar the
+// first element of a new array first.
+void val_append(ScriptValue* array, ScriptValue* element);
+void val_split_chars(RunContext* ctx, ScriptValue* v);
+void val_join(RunContext* ctx, ScriptValue* v);
+// The scalar reached by taking first elements; the shared null for an empty
+// array; null for a null argument. Never write through the shared null.
+const ScriptValue* val_deref(const ScriptValue* v);
+const ScriptValue* val_shared_null();
+void val_clear(ScriptValue* v);
+void val_assign(RunContext* ctx, ScriptValue* dest, const ScriptValue* src);
+
+// --- conversions and value text -----------------------------------------
+constexpr size_t RENDER_BUF_SIZE = 257;
+// The value as text, written into `buf` (at least RENDER_BUF_SIZE bytes) or
+// held elsewhere (owned text, "True"/"False"). The value is unchanged.
+const char* val_render(const ScriptValue* v, char* buf);
+// In place: a non-text, non-null value becomes owned VT_TEXT (VT_TEXT_REF
+// becomes an owned copy). Returns the new text, or null when nothing was done.
+char* val_to_text(RunContext* ctx, ScriptValue* v);
+void val_to_number(RunContext* ctx, ScriptValue* v);
+int16_t val_to_bool(ScriptValue* v);
+int16_t val_promote(RunContext* ctx, ScriptValue* v, uint16_t target);
+void val_convert(RunContext* ctx, ScriptValue* v, uint16_t target);
+void val_unify(RunContext* ctx, ScriptValue* a, ScriptValue* b);
+
+// Parses a base-10 signed 32-bit integer as strtol would (leading white
+// space, one sign); sets errno to ERANGE beyond the int32 range. `end`
+// receives the position after the digits (the start when there were none).
+int32_t val_parse_int32(const char* text, const char** end);
+
+}  // namespace quib
