@@ -62,6 +62,7 @@ struct RunContext {
   FILE* redirect;
   char rows_text[16];
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
+  int16_t depth_reported;      // the depth limit has been reported once in this run
 };
 
 // Script error messages, numbered from 1 (index 0 unused).

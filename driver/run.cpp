@@ -1,0 +1,97 @@
+// The run driver: sets up a RunContext with its root frame, the `rows`
+// global and the keyword table, scans the whole script, and releases
+// everything in a fixed order (frames, connection, error count, redirect,
+// globals).
+#include <cstdlib>
+#include <cstring>
+
+#include "db/db.h"
+#include "driver/run.h"
+#include "interp/interp.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "text/symbols.h"
+
+namespace quib {
+
+static SymbolTable* make_keywords() {
+  SymbolTable* table = sym_create(KEYWORD_PAYLOAD);
+  if (!table) return nullptr;
+  for (const KeywordDef& k : KEYWORDS) {
+    uint16_t code = k.code;
+    (void)sym_insert_value(table, k.text, &code);
+  }
+  return table;
+}
+
+int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* request_vars, SymbolTable* globals) {
+  *ctx = RunContext{};
+  if (run_push_frame(ctx, 0, "root") != 1) {
+    sym_destroy_variables(&globals);
+    return 0;
+  }
+  ctx->out = out;
+  ctx->env_handle = env;
+  ctx->request_vars = request_vars;
+  ctx->empty_indicator = -1;
+  ctx->scope->variables = globals;
+  val_set_null(&ctx->env_value);
+
+  // `rows` borrows the context's row-count text, empty until a SQL statement.
+  ctx->rows_text[0] = '\0';
+  if (globals) {
+    if (auto* rows = static_cast<VariableEntry*>(sym_insert(globals, "rows"))) {
+      rows->flags = 0;
+      rows->value.indicator = 0;
+      rows->value.type = VT_TEXT_REF;
+      rows->value.payload.text = ctx->rows_text;
+    }
+  }
+  ctx->keywords = make_keywords();
+  return 1;
+}
+
+void run_finish(RunContext* ctx, SqlHandle given_env) {
+  sym_destroy_plain(ctx->keywords);
+  ctx->keywords = nullptr;
+
+  // Only the root is left after a normal scan; anything else is released
+  // with its statement so no handle outlives the run.
+  while (ctx->scope && ctx->scope->parent) {
+    db_free_statement(ctx);
+    run_pop_frame(ctx);
+  }
+  ScopeFrame* root = ctx->scope;
+  SymbolTable* globals = root ? root->variables : nullptr;
+  if (root) {
+    db_free_statement(ctx);
+    sym_destroy(root->procedures, proc_entry_release);
+    free(root);
+    ctx->scope = nullptr;
+  }
+  free(ctx->connect_string);
+  ctx->connect_string = nullptr;
+  free(ctx->identifier_quote);
+  ctx->identifier_quote = nullptr;
+  ctx->identifier_quote_length = 0;
+  if (given_env && ctx->env_handle == given_env) ctx->env_handle = nullptr;
+  db_close(ctx);
+  if (ctx->error_count != 0) run_log("... %lu error(s) found\n", static_cast<unsigned long>(ctx->error_count));
+  if (ctx->redirect) {
+    fclose(ctx->redirect);
+    ctx->redirect = nullptr;
+  }
+  sym_destroy_variables(&globals);
+}
+
+void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals) {
+  RunContext ctx;
+  if (run_begin(&ctx, out, env, request_vars, globals) != 1) return;
+  if (ctx.keywords) {
+    src_next_line(script);
+    tmpl_run_file(&ctx, script);
+  }
+  run_finish(&ctx, env);
+}
+
+}  // namespace quib

@@ -1,0 +1,19 @@
+// The two output operations through which all page text goes: to the file
+// opened by `output` when there is one, else to the run's standard output;
+// nothing while the current frame skips.
+#include <cstring>
+
+#include "driver/run.h"
+#include "interp/interp.h"
+
+namespace quib {
+
+void tmpl_write(RunContext* ctx, const char* text, size_t length) {
+  if (length == 0 || (ctx->scope && ctx->scope->skip)) return;
+  FILE* target = ctx->redirect ? ctx->redirect : ctx->out;
+  if (target) fwrite(text, 1, length, target);
+}
+
+void tmpl_write_text(RunContext* ctx, const char* text) { tmpl_write(ctx, text, strlen(text)); }
+
+}  // namespace quib

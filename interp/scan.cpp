@@ -1,0 +1,191 @@
+// The template scanner: copies the text outside directives to the page and
+// hands each directive to the statement its first token names. Block
+// statements call tmpl_scan again for their bodies; the scan returns at an
+// `end` or `else` directive, or at the end of the input.
+//
+// Text is written in chunks straight from the source's line buffer: from the
+// cursor to the next '{' or the line end; nothing is copied per chunk.
+#include <cstring>
+
+#include "db/db.h"
+#include "driver/request.h"
+#include "driver/run.h"
+#include "expr/expr.h"
+#include "interp/interp.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "values/value.h"
+
+namespace quib {
+
+// Puts the cursor back on the token that ended an expression and finishes
+// the directive there; the token becomes TK_END when the input ended.
+static void finish_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (tok->code != TK_END && tok->begin) src->cursor = const_cast<char*>(tok->begin);
+  if (!lex_skip_directive(ctx, src)) tok->code = TK_END;
+}
+
+// {include expression}: runs another script file with the same frames and
+// output, at most MAX_INCLUDE_DEPTH at once.
+static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_next(ctx, src, tok);
+  ScriptValue name;
+  val_set_null(&name);
+  (void)expr_eval(ctx, src, tok, &name);
+  val_to_text(ctx, &name);
+  if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH) {
+    if (SourceBuffer* file = src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
+      if (run_enter(ctx, src, name.payload.text)) {
+        ctx->include_depth++;
+        if (src_next_line(file)) tmpl_run_file(ctx, file);
+        ctx->include_depth--;
+        run_leave(ctx);
+      }
+      src_close(file);
+    } else {
+      run_report(ctx, src, name.payload.text, MSG_INCLUDE_OPEN);
+    }
+  }
+  val_free(&name);
+  finish_directive(ctx, src, tok);
+}
+
+// {output expression} sends the page to a file from here on; {output} sends
+// it back to standard output.
+static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_next(ctx, src, tok);
+  ScriptValue name;
+  val_set_null(&name);
+  bool evaluated = false;
+  if (tok->code != KW_RBRACE) {
+    evaluated = expr_eval(ctx, src, tok, &name) == 1;
+    if (evaluated) val_to_text(ctx, &name);
+  }
+  if (!ctx->scope->skip && !(evaluated && name.indicator < 0)) {
+    if (ctx->redirect) {
+      fclose(ctx->redirect);
+      ctx->redirect = nullptr;
+    }
+    // A file that cannot be created leaves the page on standard output.
+    if (evaluated && name.payload.text) ctx->redirect = fopen(name.payload.text, "w");
+  }
+  val_free(&name);
+  finish_directive(ctx, src, tok);
+}
+
+// A directive whose first token is a name followed by ':' may be a named
+// query "q: select ...". Returns false when the scan must return.
+static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  const char* after = skip_blanks(src->cursor);
+  if (*after != ':') {
+    stmt_run_to_close(ctx, src, tok);
+    return true;
+  }
+  char name[SCRATCH_SIZE];
+  lex_token_text(tok, name, SCRATCH_SIZE - 1);
+  lex_next(ctx, src, tok);  // the ':'
+  lex_next(ctx, src, tok);
+  if (tok->code == KW_COLON || tok->code == KW_SELECT || tok->code == KW_EXECUTE)
+    return db_query_block(ctx, src, tok, name) != 0;
+  stmt_run_to_close(ctx, src, tok);
+  return true;
+}
+
+// Runs the directive whose first token is current. Returns false when the
+// scan must return to its caller (a block ended or the input ended).
+static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  switch (tok->code) {
+    case TK_END:
+      return false;
+    case KW_RBRACE:  // {} writes nothing
+      return true;
+    case TK_NAME:
+      return run_named(ctx, src, tok);
+    case KW_COLON:
+    case KW_SELECT:
+    case KW_EXECUTE:
+      return db_query_block(ctx, src, tok, nullptr) != 0;
+    case KW_UPDATE:
+    case KW_INSERT:
+    case KW_DELETE:
+      (void)db_statement(ctx, src, tok, nullptr);
+      db_free_statement(ctx);
+      return true;
+    case KW_IF:
+      return stmt_if(ctx, src, tok, 1) != 0;
+    case KW_WHILE:
+      return stmt_while(ctx, src, tok, 1) != 0;
+    case KW_PROC:
+      return stmt_proc(ctx, src, tok, 1) != 0;
+    case KW_END:
+    case KW_ELSE: {
+      // '{end}' and '{ end }' end a block alike; the code tells the caller.
+      uint16_t code = tok->code;
+      src->cursor = skip_blanks(src->cursor);
+      if (!lex_skip_directive(ctx, src)) code = TK_END;
+      tok->code = code;
+      return false;
+    }
+    case KW_INCLUDE:
+      run_include(ctx, src, tok);
+      return true;
+    case KW_OUTPUT:
+      run_output(ctx, src, tok);
+      return true;
+    default:
+      stmt_run_to_close(ctx, src, tok);
+      return true;
+  }
+}
+
+void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  tok->code = TK_NAME;  // anything but TK_END
+  char* chunk = src->cursor;
+  char* search = chunk;
+  for (;;) {
+    char* brace = strchr(search, '{');
+    if (!brace) {
+      // The rest of the line; a final backslash joins it to the next line.
+      size_t length = strlen(chunk);
+      bool joined = length > 0 && chunk[length - 1] == '\\';
+      tmpl_write(ctx, chunk, joined ? length - 1 : length);
+      src->cursor = chunk + length;
+      if (!src_next_line(src)) {
+        tok->code = TK_END;
+        return;
+      }
+      if (!joined) tmpl_write(ctx, "\n", 1);
+      chunk = search = src->cursor;
+      continue;
+    }
+    tmpl_write(ctx, chunk, static_cast<size_t>(brace - chunk));
+    if (brace[1] == '{') {  // "{{" writes one '{'
+      chunk = brace + 1;
+      search = brace + 2;
+      continue;
+    }
+    if (brace[1] == '*') {  // a comment in the text
+      src->cursor = brace;
+      if (!lex_skip_comment(src, 1)) {
+        run_report(ctx, src, "*}", MSG_COMMENT_OPEN);
+        tok->code = TK_END;
+        return;
+      }
+    } else {
+      src->cursor = brace + 1;
+      lex_next(ctx, src, tok);
+      bool go_on = dispatch(ctx, src, tok);
+      if (!go_on || tok->code == TK_END) return;
+    }
+    chunk = search = src->cursor;
+  }
+}
+
+void tmpl_run_file(RunContext* ctx, SourceBuffer* src) {
+  Token tok{};
+  do {
+    tmpl_scan(ctx, src, &tok);
+  } while (tok.code != TK_END);
+}
+
+}  // namespace quib
