@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds quib in build/ (installing any missing Debian packages first) and
+# renders the demo pages against SQLite with demo/run.sh.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target quib
+
+if [[ -f demo/run.sh ]]; then
+  exec bash demo/run.sh "$@"
+fi
+
+# Without the demo pages: render the bundled example from a sample request.
+cd demo/example
+QUERY_STRING='hello.qib&name=World' ../../build/quib
+echo
