@@ -1,0 +1,239 @@
+// Procedures: `proc` records a named piece of script (block form: template
+// text up to `{ end }`; statement form: statements up to `end` or the
+// directive's `}`) into the current frame's procedure table, and `call`
+// replays a private copy of that recording in two fresh frames — the call
+// frame, named after the procedure, holding the parameters, and an unnamed
+// body frame for the body's own declarations. Plain variable arguments are
+// bound by reference, everything else by value. Names in the body resolve
+// dynamically through the caller's frames.
+#include <cstdlib>
+
+#include "driver/run.h"
+#include "expr/expr.h"
+#include "interp/interp.h"
+#include "interp/nesting.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "text/symbols.h"
+#include "values/value.h"
+
+namespace quib {
+
+constexpr int NAME_MAX_CHARS = static_cast<int>(SCRATCH_SIZE - 1);
+
+static bool is_terminator(uint16_t code) {
+  return code == TK_END || code == KW_RBRACE || code == KW_END || code == KW_ELSE;
+}
+
+// The entry for the procedure named by the current token in the current
+// frame: an existing one is emptied for the new definition. Null when the
+// frame skips, the token is no name, or memory runs out.
+static ProcEntry* definition_entry(RunContext* ctx, const Token* tok) {
+  ScopeFrame* frame = ctx->scope;
+  if (frame->skip != 0 || tok->code != TK_NAME) return nullptr;
+  if (frame->procedures == nullptr) {
+    frame->procedures = sym_create(PROC_PAYLOAD);
+    if (frame->procedures == nullptr) return nullptr;
+  }
+  lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
+  auto* entry = static_cast<ProcEntry*>(sym_find(frame->procedures, ctx->name_buf));
+  if (entry != nullptr) {
+    proc_entry_release(entry);
+    entry->body_size = 0;
+    entry->is_block = 0;
+    return entry;
+  }
+  return static_cast<ProcEntry*>(sym_insert(frame->procedures, ctx->name_buf));
+}
+
+// Appends the parameter name of the current token. When the list cannot
+// grow, the procedure keeps no parameters at all (its names are freed).
+static void add_parameter(ProcEntry* entry, const Token* tok) {
+  if (entry->param_count == UINT16_MAX) return;  // the count field is 16 bits
+  char* name = lex_token_dup(tok);
+  if (name == nullptr) return;
+  auto* grown = static_cast<char**>(realloc(entry->params, (entry->param_count + 1u) * sizeof(char*)));
+  if (grown == nullptr) {
+    free(name);
+    for (uint16_t i = 0; i < entry->param_count; ++i) free(entry->params[i]);
+    free(entry->params);
+    entry->params = nullptr;
+    entry->param_count = 0;
+    return;
+  }
+  grown[entry->param_count++] = name;
+  entry->params = grown;
+}
+
+// "(a, b)": the parameter list; an empty place between commas is passed
+// over, and any other token ends the list (the body begins there).
+static void read_parameters(RunContext* ctx, SourceBuffer* src, Token* tok, ProcEntry* entry) {
+  if (tok->code != KW_LPAREN) return;
+  do {
+    lex_next(ctx, src, tok);
+    if (tok->code == TK_NAME) {
+      if (entry != nullptr) add_parameter(entry, tok);
+      lex_next(ctx, src, tok);
+    }
+  } while (tok->code == KW_COMMA);
+  if (tok->code == KW_RPAREN) lex_next(ctx, src, tok);
+}
+
+int16_t stmt_proc(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode) {
+  if (!stmt_enter_construct(ctx, src, tok, "proc")) return 1;
+  ScopeFrame* frame = ctx->scope;
+  lex_next(ctx, src, tok);
+  ProcEntry* entry = definition_entry(ctx, tok);
+  // Past the name; a missing name is no reason to read beyond the directive.
+  if (!is_terminator(tok->code)) lex_next(ctx, src, tok);
+  read_parameters(ctx, src, tok, entry);
+
+  bool recording = entry != nullptr && src_mark(src, tok) == 1;
+  // The definition pass only reads the body: nothing runs or is reported.
+  int16_t saved = frame->skip;
+  frame->skip = 1;
+  int16_t result = 1;
+  const bool block_form = block_mode && tok->code == KW_RBRACE;
+  if (block_form) {
+    tmpl_scan(ctx, src, tok);
+    result = tok->code == KW_END ? 1 : 0;
+  } else {
+    stmt_run_list(ctx, src, tok);  // the recording keeps the terminator
+  }
+  if (entry != nullptr) {
+    entry->body = recording ? src_take_recording(src) : nullptr;
+    entry->is_block = block_form ? 1 : 0;
+  }
+  if (!block_form && tok->code == KW_END) lex_next(ctx, src, tok);
+  frame->skip = saved;
+  if (entry != nullptr && entry->body != nullptr) entry->body_size = static_cast<int32_t>(entry->body->block_size);
+  if (!block_form && block_mode) stmt_run_to_close(ctx, src, tok);
+  run_leave(ctx);
+  return result;
+}
+
+// Looks the procedure up from `frame` outward, or in `frame` alone when the
+// name was qualified.
+static ProcEntry* find_procedure(ScopeFrame* frame, const char* name, bool qualified) {
+  for (ScopeFrame* f = frame; f != nullptr; f = f->parent) {
+    if (f->procedures != nullptr)
+      if (auto* entry = static_cast<ProcEntry*>(sym_find(f->procedures, name))) return entry;
+    if (qualified) break;
+  }
+  return nullptr;
+}
+
+// Reads one argument into `arg` (flags 0, null value on entry). A plain
+// variable, not followed by an operator, is bound by reference; a name that
+// starts a longer expression is evaluated on from its first scalar.
+static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, VariableEntry* arg) {
+  if (tok->code == KW_COMMA) return;  // an empty argument stays null
+  if (tok->code != TK_NAME) {
+    expr_eval(ctx, src, tok, &arg->value);
+    return;
+  }
+  int16_t flags = 0;
+  ScriptValue* variable = var_lookup(ctx, src, tok, &flags);
+  bool continues = lex_is_operator(tok->code) && tok->code != OP_NOT;
+  if (variable != nullptr && !continues) {
+    // The reference keeps the variable's flags: a read-only one stays so.
+    arg->flags = static_cast<int16_t>(flags | VAR_REFERENCE);
+    arg->value.type = VT_ARRAY;
+    arg->value.indicator = 0;
+    arg->value.payload.elements = variable;
+    return;
+  }
+  if (variable != nullptr) val_copy(&arg->value, val_deref(variable));
+  while (lex_is_operator(tok->code) && tok->code != OP_NOT) expr_apply(ctx, src, tok, &arg->value);
+}
+
+// Binds the arguments to the procedure's parameters in a new table. Surplus
+// arguments are reported (when the procedure exists), evaluated and dropped.
+// Returns the table (null without parameters or when memory ran out, in
+// which case *ok is false).
+static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* tok, const ProcEntry* proc,
+                                   bool paren, bool* ok) {
+  SymbolTable* args = nullptr;
+  bool more = paren;  // the opening parenthesis promises a first argument
+  if (proc != nullptr && proc->param_count > 0) {
+    args = sym_create(VARIABLE_PAYLOAD);
+    if (args == nullptr) *ok = false;
+    for (uint16_t i = 0; i < proc->param_count; ++i) {
+      auto* slot = args ? static_cast<VariableEntry*>(sym_insert(args, proc->params[i])) : nullptr;
+      VariableEntry arg;
+      arg.flags = 0;
+      val_set_null(&arg.value);
+      if (more) {
+        read_argument(ctx, src, tok, &arg);
+        more = tok->code == KW_COMMA;
+        if (more) lex_next(ctx, src, tok);
+      }
+      if (slot != nullptr)
+        *slot = arg;  // a repeated parameter name got no slot
+      else if (!(arg.flags & VAR_REFERENCE))
+        val_free(&arg.value);
+    }
+  }
+  if (paren && tok->code != KW_RPAREN && tok->code != KW_RBRACE && tok->code != TK_END) {
+    if (proc != nullptr) run_report_token(ctx, src, tok, MSG_UNEXPECTED_TOKEN);
+    src->cursor = const_cast<char*>(tok->begin);
+    do {
+      lex_next(ctx, src, tok);
+      ScriptValue surplus;
+      val_set_null(&surplus);
+      expr_eval(ctx, src, tok, &surplus);
+      val_free(&surplus);
+    } while (tok->code == KW_COMMA);
+  }
+  if (paren && tok->code == KW_RPAREN) lex_next(ctx, src, tok);
+  return args;
+}
+
+// Runs one call of `proc` on a private copy of its body. The call frame
+// takes over *args. Nothing runs when memory for the copy or the frames
+// runs out, or when the nesting limit is reached.
+static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* proc, const char* name,
+                     SymbolTable** args) {
+  if (proc->body == nullptr) return;  // the recording was lost when it was made
+  if (!run_enter(ctx, src, name)) return;
+  SourceBuffer* copy = src_clone(proc->body);  // one block, one copy
+  if (copy != nullptr) {
+    ScopedFrame call_frame(ctx, KW_CALL, name);
+    if (call_frame.ok()) {
+      ctx->scope->variables = *args;  // the frame owns the parameters now
+      *args = nullptr;
+      ScopedFrame body_frame(ctx, 0, "");
+      if (body_frame.ok()) {
+        Token tok{nullptr, 0, TK_NAME};
+        if (proc->is_block == 1) {
+          tmpl_scan(ctx, copy, &tok);
+        } else {
+          lex_next(ctx, copy, &tok);
+          stmt_run_list(ctx, copy, &tok);
+        }
+      }
+    }
+    src_free(copy);  // after both frames are gone
+  }
+  run_leave(ctx);
+}
+
+void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_next(ctx, src, tok);
+  if (tok->code != TK_NAME) return;
+  int16_t qualified = 0;
+  ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
+  char* name = text_dup(ctx->name_buf);
+  if (name == nullptr) return;
+  const ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+  bool paren = tok->code == KW_LPAREN;
+  if (paren) lex_next(ctx, src, tok);
+  if (proc == nullptr) run_report(ctx, src, name, MSG_UNDEFINED_NAME);
+  bool ok = true;
+  SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);
+  if (proc != nullptr && ok && ctx->scope->skip == 0) run_body(ctx, src, proc, name, &args);
+  sym_destroy_variables(&args);  // references in it release nothing
+  free(name);
+}
+
+}  // namespace quib

@@ -1,0 +1,128 @@
+// Statement dispatch: runs the statements of a directive one after another,
+// writes the value of expression statements to the page, and holds the small
+// statements `connect`, `shell` and `break`. The block statements live in
+// control.cpp and proc.cpp, the declarations in declare.cpp.
+#include <cstdlib>
+
+#include "db/db.h"
+#include "driver/run.h"
+#include "expr/expr.h"
+#include "interp/interp.h"
+#include "interp/nesting.h"
+#include "text/ctype.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "values/value.h"
+
+namespace quib {
+
+// An expression statement: evaluates the expression at the current token
+// and writes its rendered text unless it is null. When the first token
+// cannot begin an expression (already reported by the evaluator) that one
+// token is skipped so the list makes progress.
+static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  ScriptValue value;
+  val_set_null(&value);
+  if (expr_eval(ctx, src, tok, &value) == 0) {
+    val_free(&value);
+    lex_next(ctx, src, tok);
+    return;
+  }
+  if (!val_is_null(&value)) tmpl_write_text(ctx, val_render(&value, ctx->name_buf));
+  val_free(&value);
+}
+
+uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  for (;;) {
+    switch (tok->code) {
+      case TK_END:      // terminators stay current for the caller
+      case KW_RBRACE:
+      case KW_END:
+      case KW_ELSE:
+        return tok->code;
+      case KW_CONNECT: stmt_connect(ctx, src, tok); break;
+      case KW_SET: stmt_set(ctx, src, tok); break;
+      case KW_INPUT: stmt_input(ctx, src, tok); break;
+      case KW_VAR: stmt_var(ctx, src, tok); break;
+      case KW_BREAK: stmt_break(ctx, src, tok); break;
+      case KW_IF: stmt_if(ctx, src, tok, 0); break;
+      case KW_ENV: stmt_env(ctx, src, tok); break;
+      case KW_WHILE: stmt_while(ctx, src, tok, 0); break;
+      case KW_PROC: stmt_proc(ctx, src, tok, 0); break;
+      case KW_CALL: stmt_call(ctx, src, tok); break;
+      case KW_SHELL: stmt_shell(ctx, src, tok); break;
+      default: run_expression(ctx, src, tok); break;  // SQL keywords land here too
+    }
+  }
+}
+
+void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  for (;;) {
+    uint16_t code = stmt_run_list(ctx, src, tok);
+    if (code == TK_END || code == KW_RBRACE) return;
+    lex_next(ctx, src, tok);  // a stray `end` or `else` belongs to nothing here
+  }
+}
+
+// Reads the expression after the statement keyword as owned text. The value
+// is VT_TEXT with a text pointer, or null.
+static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* value) {
+  lex_next(ctx, src, tok);
+  val_set_null(value);
+  expr_eval(ctx, src, tok, value);
+  val_to_text(ctx, value);
+  if (value->type != VT_TEXT || value->payload.text == nullptr) val_free(value);
+}
+
+// `connect` expr: hands the connect string to the database layer, which
+// takes ownership of the heap text. error_flag tells whether it failed; a
+// null string or a skipping frame attempts nothing and leaves the flag.
+void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  ScriptValue value;
+  read_text_operand(ctx, src, tok, &value);
+  if (!val_is_null(&value) && ctx->scope->skip == 0) {
+    char* text = value.payload.text;
+    val_set_null(&value);  // ownership passes to db_connect
+    ctx->error_flag = db_connect(ctx, text) == 0 ? 1 : 0;
+  }
+  val_free(&value);
+}
+
+static bool has_non_blank(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (!text_is_space(*text)) return true;
+  return false;
+}
+
+// `shell` expr: runs the text as a command line through system() and sets
+// error_flag from its status (nonzero, including a command that could not be
+// started, is failure). A null or blank text only asks whether a command
+// interpreter exists.
+void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  ScriptValue value;
+  read_text_operand(ctx, src, tok, &value);
+  if (ctx->scope->skip == 0) {
+    if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
+      // Page text written so far must precede whatever the command prints.
+      fflush(ctx->out);
+      if (ctx->redirect != nullptr) fflush(ctx->redirect);
+      ctx->error_flag = std::system(value.payload.text) != 0 ? 1 : 0;
+    } else {
+      ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;
+    }
+  }
+  val_free(&value);
+}
+
+// `break`: silences the rest of the current frame for good; base_skip keeps
+// an enclosing `if` from switching it back on.
+void stmt_break(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_next(ctx, src, tok);
+  ScopeFrame* frame = ctx->scope;
+  if (frame->skip == 0) {
+    frame->base_skip = 1;
+    frame->skip = 1;
+  }
+}
+
+}  // namespace quib

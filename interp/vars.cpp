@@ -1,0 +1,164 @@
+// Variables: where declarations are stored and how a name in the script
+// reaches a stored value — plain names searched from the innermost frame
+// outward (dynamic scoping), frame-qualified names such as root.x or p.a,
+// references of by-reference parameters, and subscripts. Used by the
+// statements, the expression evaluator and the procedure call.
+#include "driver/run.h"
+#include "expr/expr.h"
+#include "interp/interp.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "text/symbols.h"
+#include "values/value.h"
+
+namespace quib {
+
+constexpr int NAME_MAX_CHARS = static_cast<int>(SCRATCH_SIZE - 1);
+
+VariableEntry* var_declare(RunContext* ctx, const char* name) {
+  ScopeFrame* frame = ctx->scope;
+  if (frame->skip != 0 || name == nullptr) return nullptr;
+  if (frame->variables == nullptr) {
+    frame->variables = sym_create(VARIABLE_PAYLOAD);
+    if (frame->variables == nullptr) return nullptr;
+  }
+  auto* entry = static_cast<VariableEntry*>(sym_find(frame->variables, name));
+  if (entry == nullptr) return static_cast<VariableEntry*>(sym_insert(frame->variables, name));
+  if (entry->flags & VAR_REFERENCE) {
+    // A reference borrows another variable's value: redeclaring the name
+    // must neither release that value nor store through the pointer.
+    entry->flags = static_cast<int16_t>(entry->flags & ~VAR_REFERENCE);
+    val_set_null(&entry->value);
+  } else {
+    val_free(&entry->value);
+  }
+  return entry;
+}
+
+int16_t var_convert_all(RunContext* ctx, ScriptValue* value, uint16_t type) {
+  if (value->type != VT_ARRAY) {
+    val_convert(ctx, value, type);
+    return val_is_null(value) ? 0 : 1;
+  }
+  int16_t all = 1;
+  for (int64_t i = 0; i < value->indicator; ++i)  // every element, even after a failure
+    if (var_convert_all(ctx, &value->payload.elements[i], type) == 0) all = 0;
+  return all;
+}
+
+// A frame named by the qualifier in name_buf matched: the current token (the
+// next part of the chain) goes into name_buf. Returns the frame when the
+// chain ends here, or null when another qualifier follows (now in name_buf).
+static ScopeFrame* take_matched(RunContext* ctx, ScopeFrame* frame, SourceBuffer* src, Token* tok) {
+  lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
+  lex_next(ctx, src, tok);
+  if (tok->code != KW_DOT) return frame;
+  lex_next(ctx, src, tok);
+  return tok->code == TK_NAME ? nullptr : frame;
+}
+
+static bool frame_is_named(const ScopeFrame* frame, const char* name) {
+  const char* a = frame->name ? frame->name : "";
+  while (*a != '\0' && *a == *name) {
+    ++a;
+    ++name;
+  }
+  return *a == *name;
+}
+
+// The first qualifier matches the innermost frame of that name; each later
+// one a frame between that match and the current frame, nearest the match
+// first. Recursion depth is the length of the frame chain, which the
+// nesting limit bounds. Empties name_buf when the first qualifier matches
+// nothing.
+ScopeFrame* var_find_scope(RunContext* ctx, ScopeFrame* frame, SourceBuffer* src, Token* tok) {
+  if (frame_is_named(frame, ctx->name_buf)) return take_matched(ctx, frame, src, tok);
+  if (frame->parent == nullptr) {
+    ctx->name_buf[0] = '\0';
+    return nullptr;
+  }
+  ScopeFrame* found = var_find_scope(ctx, frame->parent, src, tok);
+  if (found != nullptr) return found;
+  if (ctx->name_buf[0] != '\0' && frame_is_named(frame, ctx->name_buf))
+    return take_matched(ctx, frame, src, tok);
+  return nullptr;
+}
+
+ScopeFrame* var_resolve_scope(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* qualified) {
+  lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
+  lex_next(ctx, src, tok);
+  *qualified = 0;
+  if (tok->code != KW_DOT) return ctx->scope;
+  lex_next(ctx, src, tok);
+  if (tok->code != TK_NAME) return ctx->scope;  // "x." is the plain name x
+  *qualified = 1;
+  ScopeFrame* frame = var_find_scope(ctx, ctx->scope, src, tok);
+  if (frame != nullptr) return frame;
+  while (tok->code == TK_NAME) {  // pass over the rest of the chain
+    lex_next(ctx, src, tok);
+    if (tok->code != KW_DOT) break;
+    lex_next(ctx, src, tok);
+  }
+  return nullptr;
+}
+
+// Applies one subscript to `value` (may be null: the index is still read).
+// Index 0 of a scalar is the scalar itself; elements count from 0.
+static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* value) {
+  lex_next(ctx, src, tok);  // past '['
+  ScriptValue index;
+  val_set_null(&index);
+  if (expr_eval(ctx, src, tok, &index) == 1 && value != nullptr) {
+    val_convert(ctx, &index, VT_INT);
+    if (val_is_null(&index)) {
+      run_report(ctx, src, ctx->name_buf, MSG_INVALID_SUBSCRIPT);
+      value = nullptr;
+    } else if (index.payload.integer == 0) {
+      if (value->type == VT_ARRAY)  // an empty array has no element 0: null, no report
+        value = value->indicator > 0 ? &value->payload.elements[0] : nullptr;
+    } else if (index.payload.integer > 0 && value->type == VT_ARRAY &&
+               index.payload.integer < value->indicator) {
+      value = &value->payload.elements[index.payload.integer];
+    } else {
+      run_report(ctx, src, ctx->name_buf, MSG_INVALID_SUBSCRIPT);
+      value = nullptr;
+    }
+  } else {
+    value = nullptr;
+  }
+  val_free(&index);
+  if (tok->code == KW_RBRACKET) lex_next(ctx, src, tok);  // a missing ']' is accepted
+  return value;
+}
+
+ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
+  if (tok->code != TK_NAME) return nullptr;
+  int16_t qualified = 0;
+  ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
+  VariableEntry* entry = nullptr;
+  for (ScopeFrame* f = frame; f != nullptr && entry == nullptr; f = f->parent) {
+    if (f->variables != nullptr) entry = static_cast<VariableEntry*>(sym_find(f->variables, ctx->name_buf));
+    if (qualified) break;  // a qualified name lives in the named frame only
+  }
+  ScriptValue* value = nullptr;
+  if (entry != nullptr) {
+    value = (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
+    if (flags != nullptr) *flags = entry->flags;
+  } else {
+    run_report(ctx, src, ctx->name_buf, MSG_UNDEFINED_NAME);
+  }
+  while (tok->code == KW_LBRACKET) value = apply_subscript(ctx, src, tok, value);
+  return value;
+}
+
+ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check) {
+  int16_t flags = 0;
+  ScriptValue* value = var_lookup(ctx, src, tok, &flags);
+  if (value != nullptr && check != 0 && (flags & VAR_READONLY)) {
+    run_report(ctx, src, ctx->name_buf, MSG_READONLY);
+    return nullptr;
+  }
+  return value;
+}
+
+}  // namespace quib
