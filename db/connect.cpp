@@ -1,0 +1,288 @@
+// The ODBC environment and the run's current connection: opening a data
+// source by its connect string, reusing it while the string stays the same,
+// parking it on an enclosing query's frame when a nested statement needs a
+// fresh one, and turning ODBC diagnostics into debug-log lines that count as
+// script errors.
+//
+// A connect string may hold a password. It is never logged or written to the
+// page: the driver's completed connect string goes into a local buffer that
+// is wiped, stored strings are wiped before they are freed, and any password
+// a diagnostic message happens to echo is masked before it is logged.
+#include <cstdlib>
+#include <cstring>
+
+#include "db/db.h"
+#include "db/odbc.h"
+#include "text/source.h"
+
+namespace quib {
+
+constexpr size_t DIAG_MESSAGE_SIZE = 512;
+constexpr const char* SECRET_MASK = "****";
+
+static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Frees a heap text that may hold a secret, overwriting it first.
+static void wipe_free(char* text) {
+  if (!text) return;
+  explicit_bzero(text, strlen(text));
+  free(text);
+}
+
+// Finds the next password attribute value in a connect string, from `from`
+// on: "PWD=x;" or "PASSWORD={x;y}" (keys in any letter case, blanks allowed
+// around them). Sets *value and *length and returns the position after the
+// value, or null when there is none.
+static const char* next_secret(const char* from, const char** value, size_t* length) {
+  const char* p = from;
+  while (*p) {
+    const char* key = p;
+    while (*key == ' ') ++key;
+    const char* eq = key;
+    while (*eq && *eq != '=' && *eq != ';') ++eq;
+    if (*eq != '=') {
+      p = *eq ? eq + 1 : eq;
+      continue;
+    }
+    const char* key_end = eq;
+    while (key_end > key && key_end[-1] == ' ') --key_end;
+    size_t key_length = static_cast<size_t>(key_end - key);
+    bool secret = false;
+    static const char* const SECRET_KEYS[] = {"pwd", "password"};
+    for (const char* name : SECRET_KEYS) {
+      if (strlen(name) != key_length) continue;
+      secret = true;
+      for (size_t i = 0; i < key_length; ++i)
+        if (ascii_lower(key[i]) != name[i]) secret = false;
+      if (secret) break;
+    }
+    const char* v = eq + 1;
+    const char* end;
+    if (*v == '{') {  // a braced value may hold ';'
+      end = strchr(v, '}');
+      end = end ? end + 1 : v + strlen(v);
+    } else {
+      end = strchr(v, ';');
+      if (!end) end = v + strlen(v);
+    }
+    if (secret && end > v) {
+      *value = v;
+      *length = static_cast<size_t>(end - v);
+      return end;
+    }
+    p = *end ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+// Replaces, in the message (a NUL-terminated text in a buffer of `size`
+// bytes), every occurrence of every password value of the connect string by
+// SECRET_MASK. A braced value is also masked without its braces.
+static void mask_secrets(char* message, size_t size, const char* connect_string) {
+  if (!connect_string) return;
+  const char* value;
+  size_t length;
+  for (const char* p = connect_string; (p = next_secret(p, &value, &length));) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const char* v = value;
+      size_t n = length;
+      if (pass == 1) {
+        if (n < 3 || v[0] != '{') break;
+        ++v;
+        n -= 2;
+      }
+      char out[DIAG_MESSAGE_SIZE];
+      size_t used = 0;
+      for (const char* m = message; *m && used + 1 < sizeof out;) {
+        if (strncmp(m, v, n) == 0) {
+          used += text_copy(out + used, sizeof out - used, SECRET_MASK, strlen(SECRET_MASK));
+          m += n;
+        } else {
+          out[used++] = *m++;
+        }
+      }
+      out[used] = '\0';
+      text_copy(message, size, out, used);
+      explicit_bzero(out, sizeof out);
+    }
+  }
+}
+
+static void log_diagnostic(RunContext* ctx, long native, const char* state, const char* message) {
+  run_log("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+  ctx->error_count++;
+}
+
+// Reads the first diagnostic record of one handle. Returns GetDiagRec's code.
+static SQLRETURN read_diagnostic(SQLSMALLINT type, SQLHANDLE handle, SQLCHAR* state, SQLINTEGER* native,
+                                 SQLCHAR* message) {
+  SQLSMALLINT length = 0;
+  state[0] = '\0';
+  message[0] = '\0';
+  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, state, native, message, DIAG_MESSAGE_SIZE, &length);
+  state[5] = '\0';
+  message[DIAG_MESSAGE_SIZE - 1] = '\0';
+  return rc;
+}
+
+// Logs the diagnostic that the record reading gave, as SQLError's caller
+// would: the record itself, "ODBC Failure" when reading it failed, nothing
+// when there was none.
+static void report_read(RunContext* ctx, SQLRETURN read, SQLCHAR* state, SQLINTEGER native, SQLCHAR* message) {
+  char* text = reinterpret_cast<char*>(message);
+  if (read == SQL_SUCCESS || read == SQL_SUCCESS_WITH_INFO) {
+    mask_secrets(text, DIAG_MESSAGE_SIZE, ctx->connect_string);
+    log_diagnostic(ctx, native, reinterpret_cast<char*>(state), text);
+  } else if (read == SQL_NO_DATA) {
+    return;
+  } else if (read == SQL_ERROR) {
+    log_diagnostic(ctx, 0, "00000", "ODBC Failure");
+  } else {
+    log_diagnostic(ctx, 0, "00000", "Unknown Error");
+  }
+}
+
+void db_report_handle(RunContext* ctx, SQLRETURN code, SQLSMALLINT handle_type, SQLHANDLE handle) {
+  if (code == SQL_SUCCESS || code == SQL_NO_DATA) return;
+  if (code == SQL_INVALID_HANDLE || !handle) {
+    log_diagnostic(ctx, 0, "*****", "Unknown Error");
+    return;
+  }
+  SQLCHAR state[6];
+  SQLCHAR message[DIAG_MESSAGE_SIZE];
+  SQLINTEGER native = 0;
+  SQLRETURN read = read_diagnostic(handle_type, handle, state, &native, message);
+  report_read(ctx, read, state, native, message);
+}
+
+// The diagnostic of the most specific handle that holds one: the current
+// frame's statement, else the connection, else the environment.
+void db_report_error(RunContext* ctx, int16_t code) {
+  if (code == SQL_SUCCESS || code == SQL_NO_DATA) return;
+  if (code == SQL_INVALID_HANDLE) {
+    log_diagnostic(ctx, 0, "*****", "Unknown Error");
+    return;
+  }
+  const struct {
+    SQLSMALLINT type;
+    SQLHANDLE handle;
+  } handles[] = {
+      {SQL_HANDLE_STMT, ctx->scope ? ctx->scope->statement_handle : nullptr},
+      {SQL_HANDLE_DBC, ctx->connection_handle},
+      {SQL_HANDLE_ENV, ctx->env_handle},
+  };
+  SQLCHAR state[6];
+  SQLCHAR message[DIAG_MESSAGE_SIZE];
+  SQLINTEGER native = 0;
+  SQLRETURN read = SQL_NO_DATA;
+  for (const auto& h : handles) {
+    if (!h.handle) continue;
+    read = read_diagnostic(h.type, h.handle, state, &native, message);
+    if (read != SQL_NO_DATA) break;
+  }
+  report_read(ctx, read, state, native, message);
+}
+
+void db_disconnect(RunContext*, SqlHandle* connection) {
+  if (!connection || !*connection) return;
+  (void)SQLDisconnect(*connection);
+  (void)SQLFreeHandle(SQL_HANDLE_DBC, *connection);
+  *connection = nullptr;
+}
+
+void db_close(RunContext* ctx) {
+  db_disconnect(ctx, &ctx->connection_handle);
+  if (ctx->env_handle) {
+    (void)SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
+    ctx->env_handle = nullptr;
+  }
+}
+
+// Hands the current connection to the first enclosing frame with an open
+// statement, unless that frame already holds one: the statement must keep
+// its connection while a nested one is opened.
+static void park_connection(RunContext* ctx) {
+  if (!ctx->connection_handle) return;
+  for (ScopeFrame* f = ctx->scope->parent; f; f = f->parent) {
+    if (!f->statement_handle) continue;
+    if (!f->parked_connection) {
+      f->parked_connection = ctx->connection_handle;
+      ctx->connection_handle = nullptr;
+    }
+    return;
+  }
+}
+
+// Reads the data source's identifier quote, for backquoted names. A blank
+// quote is ODBC's way of saying there is none.
+static void read_identifier_quote(RunContext* ctx) {
+  free(ctx->identifier_quote);
+  ctx->identifier_quote = nullptr;
+  ctx->identifier_quote_length = 0;
+  char quote[SCRATCH_SIZE] = {};
+  SQLSMALLINT length = 0;
+  if (SQLGetInfo(ctx->connection_handle, SQL_IDENTIFIER_QUOTE_CHAR, quote, SCRATCH_SIZE, &length) != SQL_SUCCESS)
+    return;
+  quote[SCRATCH_SIZE - 1] = '\0';
+  if (*skip_blanks(quote) == '\0') return;
+  ctx->identifier_quote = text_dup(quote);
+  if (ctx->identifier_quote) ctx->identifier_quote_length = static_cast<int32_t>(strlen(quote));
+}
+
+// Makes a connection ready for the next statement. `connect_string` is a
+// heap text or null (null: keep the current string); ownership passes here.
+// Returns 1 when a connection is ready, 0 while skipping, before any connect
+// string is known, or when the data source did not open (reported).
+int16_t db_connect(RunContext* ctx, char* connect_string) {
+  if (ctx->scope->skip) {
+    wipe_free(connect_string);
+    return 0;
+  }
+  if (!ctx->env_handle) {
+    SQLHENV env = nullptr;
+    if (!db_succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+      wipe_free(connect_string);
+      return 0;
+    }
+    (void)SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ctx->env_handle = env;
+  }
+
+  bool changed = !ctx->connect_string ||
+                 (connect_string && strcmp(connect_string, ctx->connect_string) != 0);
+  if (changed && connect_string) {
+    wipe_free(ctx->connect_string);
+    ctx->connect_string = connect_string;
+  } else {
+    wipe_free(connect_string);
+  }
+  if (!ctx->connect_string) return 0;
+
+  park_connection(ctx);
+  if (!changed && ctx->connection_handle) return 1;
+  db_disconnect(ctx, &ctx->connection_handle);
+
+  SQLHDBC connection = nullptr;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
+  if (!db_succeeded(rc)) {
+    db_report_handle(ctx, rc, SQL_HANDLE_ENV, ctx->env_handle);
+    return 0;
+  }
+  ctx->connection_handle = connection;
+  // The completed connect string holds the password too: a local buffer,
+  // wiped at once, never ctx->name_buf.
+  SQLCHAR completed[SCRATCH_SIZE];
+  SQLSMALLINT completed_length = 0;
+  rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(ctx->connect_string), SQL_NTS, completed,
+                        SCRATCH_SIZE - 1, &completed_length, SQL_DRIVER_NOPROMPT);
+  explicit_bzero(completed, sizeof completed);
+  if (!db_succeeded(rc)) {
+    db_report_handle(ctx, rc, SQL_HANDLE_DBC, connection);
+    db_disconnect(ctx, &ctx->connection_handle);
+    return 0;
+  }
+  read_identifier_quote(ctx);
+  return 1;
+}
+
+}  // namespace quib

@@ -1,0 +1,31 @@
+// Private to db/: the ODBC headers and the few helpers the database files
+// share. Nothing outside db/ includes this file; the rest of the system sees
+// ODBC handles only as the opaque SqlHandle of driver/run.h.
+//
+// The calls are the ODBC 3 ones that unixODBC maps the 2.x interface onto
+// (SQLAllocHandle, SQLFreeHandle, SQLGetDiagRec); the environment declares
+// ODBC 3 behaviour.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "driver/run.h"
+
+namespace quib {
+
+// A script value's indicator is the driver's length/indicator word and a
+// value's payload is its data buffer, bound in place: the widths must agree.
+static_assert(sizeof(SQLLEN) == sizeof(int64_t), "indicator must be SQLLEN wide");
+static_assert(sizeof(SQLULEN) == sizeof(uint64_t));
+static_assert(sizeof(SqlHandle) == sizeof(SQLHANDLE));
+
+inline bool db_succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// db_report_error for a call whose handle is known: reads the first
+// diagnostic record of `handle` (of ODBC type `handle_type`) and logs and
+// counts it. Silent for SQL_SUCCESS and SQL_NO_DATA.
+void db_report_handle(RunContext* ctx, SQLRETURN code, SQLSMALLINT handle_type, SQLHANDLE handle);
+
+}  // namespace quib

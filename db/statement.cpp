@@ -1,0 +1,85 @@
+// One ODBC statement per scope frame: allocation on the current connection,
+// direct execution of the assembled SQL text, fetching rows into the bound
+// column variables, the affected-row count, and release with the frame.
+//
+// The SQL text passed here is the script's own text with `?` markers; the
+// "Prepare(...)" log lines show it and never a parameter value.
+#include "db/db.h"
+#include "db/odbc.h"
+
+namespace quib {
+
+int16_t db_alloc_statement(RunContext* ctx) {
+  ScopeFrame* frame = ctx->scope;
+  if (frame->skip || !ctx->connection_handle) return 0;
+  if (frame->statement_handle) {  // never leak a handle the frame still holds
+    (void)SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
+    frame->statement_handle = nullptr;
+  }
+  SQLHSTMT statement = nullptr;
+  if (!db_succeeded(SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
+  frame->statement_handle = statement;
+  return 1;
+}
+
+// Runs `sql` on the current frame's statement. Sets error_flag (1 unless it
+// ran) and binds the result columns on success. SQL_NO_DATA, ODBC 3's answer
+// to a searched update or delete that touched no row, counts as success
+// when no result set came.
+int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name) {
+  ctx->error_flag = 1;
+  SQLHSTMT statement = ctx->scope->statement_handle;
+  if (!statement) {
+    run_log("Prepare(%s) no hstmt!\n", sql);
+    return 0;
+  }
+  if (cursor_name) (void)SQLSetCursorName(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cursor_name)), SQL_NTS);
+  SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  if (rc == SQL_NO_DATA) {
+    SQLSMALLINT columns = 0;
+    if (SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns == 0) rc = SQL_SUCCESS;
+  }
+  if (!db_succeeded(rc)) {
+    run_log("Prepare(%s) fails(%d)\n", sql, static_cast<int>(rc));
+    db_report_handle(ctx, rc, SQL_HANDLE_STMT, statement);
+    return 0;
+  }
+  ctx->error_flag = 0;
+  db_bind_columns(ctx);
+  return 1;
+}
+
+// A query's body frame (kind 0) fetches through its query frame. 1 when a
+// row arrived; errors end the rows like the end of the data, unreported.
+int16_t db_fetch(RunContext* ctx) {
+  ScopeFrame* frame = ctx->scope;
+  if (frame->kind == 0 && frame->parent) frame = frame->parent;
+  if (!frame->statement_handle) return 0;
+  return db_succeeded(SQLFetch(frame->statement_handle)) ? 1 : 0;
+}
+
+// Rows affected by the last statement of the current frame; -1 for a result
+// set, without a statement, or when the driver gives no count.
+int64_t db_row_count(RunContext* ctx) {
+  SQLHSTMT statement = ctx->scope->statement_handle;
+  if (!statement) return -1;
+  SQLSMALLINT columns = 0;
+  if (SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns != 0) return -1;
+  SQLLEN count = -1;
+  if (SQLRowCount(statement, &count) != SQL_SUCCESS) return -1;
+  return count;
+}
+
+// Drops the current frame's statement, then the connection parked on the
+// frame while the statement was open.
+void db_free_statement(RunContext* ctx) {
+  ScopeFrame* frame = ctx->scope;
+  if (!frame) return;
+  if (frame->statement_handle) {
+    (void)SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
+    frame->statement_handle = nullptr;
+  }
+  db_disconnect(ctx, &frame->parked_connection);
+}
+
+}  // namespace quib
