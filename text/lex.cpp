@@ -1,0 +1,274 @@
+// The lexer: raw tokens (names, numbers, dates and times, quoted text, single
+// characters, with white space and comments skipped across lines), the full
+// lexer's operator pairing and keyword lookup, token text copies, comment
+// skipping and the resynchronisation at a directive's closing brace.
+//
+// Tokens point into the source's current line; nothing is copied until a
+// caller asks for the text. Only lex_skip_directive reports an error.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/run.h"
+#include "text/ctype.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "text/symbols.h"
+
+namespace quib {
+
+// A token's length is an int16: a longer run of characters is cut into
+// several tokens rather than overflow it.
+constexpr ptrdiff_t MAX_TOKEN = INT16_MAX;
+
+static bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+static const char* skip_digits(const char* p) {
+  while (text_is_digit(*p)) ++p;
+  return p;
+}
+
+// Number at `p` (a digit, or a decimal point before a digit). Returns the
+// end and sets the code: 12 and 3. and .5 and 1.25; 12/25/1997 is a date and
+// 10:30:00 a time only with all three groups, else the number stops before
+// the separator. No sign, no exponent.
+static const char* scan_number(const char* p, uint16_t* code) {
+  const char* q = skip_digits(p);
+  char d = *q;
+  *code = TK_INTEGER;
+  if ((d == DATE_SEPARATOR || d == TIME_SEPARATOR) && text_is_digit(q[1])) {
+    const char* r = skip_digits(q + 1);
+    if (*r == d && text_is_digit(r[1])) {
+      *code = d == DATE_SEPARATOR ? TK_DATE : TK_TIME;
+      return skip_digits(r + 1);
+    }
+    return q;
+  }
+  if (d == DECIMAL_POINT) {
+    *code = TK_FLOAT;
+    return skip_digits(q + 1);
+  }
+  return q;
+}
+
+// Quoted text at `p` up to its closing quote; a doubled quote stands for one
+// quote inside. Without a closing quote on the line, the rest of the line.
+static const char* scan_quoted(const char* p, uint16_t* code) {
+  char q = *p++;
+  for (;;) {
+    const char* hit = strchr(p, q);
+    if (!hit) {
+      *code = TK_OPEN_QUOTE;
+      return p + strlen(p);
+    }
+    if (hit[1] == q) {
+      p = hit + 2;
+      continue;
+    }
+    *code = q == '`' ? TK_BACKQUOTED : TK_QUOTED;
+    return hit + 1;
+  }
+}
+
+int16_t lex_next_raw(SourceBuffer* src, Token* tok) {
+  for (;;) {
+    char* p = src->cursor ? skip_blanks(src->cursor) : nullptr;
+    if (!p || *p == '\0') {
+      if (p) src->cursor = p;
+      if (!src_next_line(src)) {
+        tok->begin = src->cursor;
+        tok->length = 0;
+        tok->code = TK_END;
+        return 0;
+      }
+      continue;
+    }
+    src->cursor = p;
+    if (p[0] == '{' && p[1] == '*') {  // a comment separates tokens like a blank
+      if (!lex_skip_comment(src, 0)) {
+        tok->begin = src->cursor;
+        tok->length = 0;
+        tok->code = TK_END;
+        return 0;
+      }
+      continue;
+    }
+    const char* end;
+    uint16_t code;
+    if (text_is_letter(*p) || *p == '_') {
+      end = p + 1;
+      while (text_is_name_char(*end)) ++end;
+      code = TK_NAME;
+    } else if (text_is_digit(*p) || (*p == DECIMAL_POINT && text_is_digit(p[1]))) {
+      end = scan_number(p, &code);
+    } else if (is_quote(*p)) {
+      end = scan_quoted(p, &code);
+    } else {
+      end = p + 1;
+      code = TK_CHAR;
+    }
+    if (end - p > MAX_TOKEN) {
+      end = p + MAX_TOKEN;
+      // A cut quote lacks its closing quote, and is reported as such.
+      if (code == TK_QUOTED || code == TK_BACKQUOTED) code = TK_OPEN_QUOTE;
+    }
+    tok->begin = p;
+    tok->length = static_cast<int16_t>(end - p);
+    tok->code = code;
+    src->cursor = const_cast<char*>(end);
+    return 1;
+  }
+}
+
+// Looks the token's text up in the run's keyword table; true (and the code
+// set) when it is a keyword.
+static bool lookup_keyword(RunContext* ctx, Token* tok) {
+  if (!ctx->keywords) return false;
+  lex_token_text(tok, ctx->text_buf, SCRATCH_SIZE - 1);
+  const void* payload = sym_find(ctx->keywords, ctx->text_buf);
+  if (!payload) return false;
+  memcpy(&tok->code, payload, sizeof tok->code);
+  return true;
+}
+
+int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  int16_t result = lex_next_raw(src, tok);
+  if (!result) return result;
+  switch (tok->code) {
+    case TK_BACKQUOTED:  // always a name, even when it spells a keyword
+      tok->code = TK_NAME;
+      break;
+    case TK_CHAR: {
+      // Two operator characters may form one keyword (<=, >=, <>); try the
+      // pair first and fall back to the single character.
+      char next = *src->cursor;
+      if (next != '\0' && !text_is_space(next) && !text_is_name_char(next) && !is_quote(next)) {
+        tok->length = 2;
+        ++src->cursor;
+      }
+      if (!lookup_keyword(ctx, tok) && tok->length == 2) {
+        tok->length = 1;
+        --src->cursor;
+        lookup_keyword(ctx, tok);
+      }
+      break;
+    }
+    case TK_NAME:
+      lookup_keyword(ctx, tok);
+      break;
+    default:  // numbers, dates, times and quoted text stay as they are
+      break;
+  }
+  return result;
+}
+
+// Copies the token's text: quoted tokens lose their first and last character
+// and have doubled quotes reduced ('it''s' gives it's); a lone quote inside
+// ends the copy. Writes at most `max` characters and a NUL and never reads
+// outside the token. Example: "x""y" gives x"y.
+char* lex_token_text(const Token* tok, char* dest, int max) {
+  if (max < 0) max = 0;
+  size_t limit = static_cast<size_t>(max);
+  size_t out = 0;
+  size_t length = tok->length > 0 ? static_cast<size_t>(tok->length) : 0;
+  const char* text = tok->begin;
+  if (length > 0 && is_quote(text[0])) {
+    char q = text[0];
+    size_t count = length >= 2 ? length - 2 : 0;
+    const char* content = text + 1;
+    for (size_t i = 0; i < count && out < limit; ++i) {
+      char c = content[i];
+      if (c == q) {
+        if (i + 1 < count && content[i + 1] == q) {
+          ++i;  // a doubled quote gives one
+        } else {
+          break;  // a lone quote ends the text
+        }
+      }
+      dest[out++] = c;
+    }
+  } else {
+    out = length < limit ? length : limit;
+    if (out) memcpy(dest, text, out);
+  }
+  dest[out] = '\0';
+  return dest;
+}
+
+char* lex_token_dup(const Token* tok) {
+  int length = tok->length > 0 ? tok->length : 0;
+  auto* copy = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (!copy) return nullptr;
+  return lex_token_text(tok, copy, length);
+}
+
+// Scans a line from `from` for the comment's end, tracking the nesting depth:
+// "{*" inside opens a level, "*}" closes one. Returns the position after the
+// closing brace that brings the depth to 0, or null when the line ends first.
+static char* scan_comment(char* from, int* depth) {
+  for (char* s = from; *s; ++s) {
+    if (*s != '*') continue;
+    if (s > from && s[-1] == '{') {
+      ++*depth;  // a nested comment opens
+    } else if (s[1] == '}') {
+      if (--*depth == 0) return s + 2;
+    }
+  }
+  return nullptr;
+}
+
+// Skips a comment with the cursor on its "{". Between tokens (mode 0) the
+// text before the comment is passed on and the recording paused, so the
+// comment stays out of it; in template text (mode 1) it is paused only when
+// nothing of the line is pending, else the comment is recorded with the text
+// around it. Returns 1 with the cursor after the comment, or 0 when the input
+// ends inside it.
+int16_t lex_skip_comment(SourceBuffer* src, int mode) {
+  SourceBuffer* paused = nullptr;
+  if (src->recorder) {
+    if (mode == 0) {
+      src_record_text(src, src->record_from, src->record_from && src->cursor > src->record_from
+                                                  ? static_cast<size_t>(src->cursor - src->record_from)
+                                                  : 0);
+      paused = src->recorder;  // null when that piece could not be stored
+      src->recorder = nullptr;
+    } else if (src->record_from == src->cursor) {
+      paused = src->recorder;
+      src->recorder = nullptr;
+    }
+  }
+  int depth = 1;
+  char* end = scan_comment(src->cursor + 2, &depth);
+  while (!end) {
+    if (!src_next_line(src)) break;
+    end = scan_comment(src->cursor, &depth);
+  }
+  if (end) src->cursor = end;
+  if (paused) {
+    if (end) src->record_from = src->cursor;  // recording goes on after the comment
+    src->recorder = paused;
+  }
+  return end ? 1 : 0;
+}
+
+// Expects the directive's closing brace at the cursor. Anything else is
+// reported with the rest of the line as detail, then raw tokens are skipped
+// up to the matching brace (braces in quoted text and comments do not count).
+int16_t lex_skip_directive(RunContext* ctx, SourceBuffer* src) {
+  if (src->cursor && *src->cursor == '}') {
+    ++src->cursor;
+    return 1;
+  }
+  const char* rest = src->cursor ? src->cursor : "";
+  text_copy(ctx->text_buf, SCRATCH_SIZE, rest, strlen(rest));
+  run_report(ctx, src, ctx->text_buf, MSG_EXPECTED_BRACE);
+  int depth = 1;
+  Token tok;
+  while (lex_next_raw(src, &tok)) {
+    if (tok.code != TK_CHAR) continue;
+    if (*tok.begin == '{') ++depth;
+    if (*tok.begin == '}' && --depth == 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace quib

@@ -1,0 +1,209 @@
+// Source buffers: creation and release, and reading the next line from a
+// file or from a memory buffer of stored lines. Also the small text helpers
+// every subsystem shares (skip_blanks, text_dup, text_copy).
+//
+// A file buffer's text area holds capacity + 2 bytes: the current line with
+// its NUL (at most capacity bytes), one spare byte, and one private byte at
+// the very end that remembers a carriage return read ahead at a line cut
+// (see read_file_line). No allocation happens per line.
+#include <cstdlib>
+#include <cstring>
+
+#include "text/ctype.h"
+#include "text/source.h"
+
+namespace quib {
+
+// The private read-ahead byte of a file buffer: '\r' when a lone carriage
+// return was consumed while looking for a line end and belongs to the next
+// line, else 0.
+static char* pending_cr(SourceBuffer* b) { return src_text(b) + b->size + 1; }
+
+SourceBuffer* src_create(FILE* stream, uint32_t capacity) {
+  // Below 2 a line could hold no character at all and reading would never
+  // advance; such a capacity is raised to 2.
+  if (capacity < 2) capacity = 2;
+  if (capacity > UINT32_MAX - sizeof(SourceBuffer) - 2) return nullptr;
+  size_t bytes = sizeof(SourceBuffer) + capacity + 2;
+  auto* b = static_cast<SourceBuffer*>(malloc(bytes));
+  if (!b) return nullptr;
+  memset(b, 0, bytes);
+  b->file = stream;
+  b->size = capacity;
+  b->block_size = static_cast<uint32_t>(bytes);
+  b->cursor = src_text(b);
+  b->record_from = src_text(b);
+  return b;
+}
+
+SourceBuffer* src_open(const char* name, uint32_t capacity) {
+  if (!name) return nullptr;
+  // Text mode is the default on this platform; the CR of a CR LF line end is
+  // removed by src_next_line instead.
+  FILE* f = fopen(name, "r");
+  if (!f) return nullptr;
+  SourceBuffer* b = src_create(f, capacity);
+  if (b) b->file_name = text_dup(name);
+  if (!b || !b->file_name) {
+    if (b) free(b);
+    fclose(f);
+    return nullptr;
+  }
+  return b;
+}
+
+SourceBuffer* src_create_memory() {
+  size_t bytes = sizeof(SourceBuffer) + 1;  // the spare NUL: an empty current line
+  auto* b = static_cast<SourceBuffer*>(malloc(bytes));
+  if (!b) return nullptr;
+  memset(b, 0, bytes);
+  b->block_size = static_cast<uint32_t>(bytes);
+  b->cursor = src_text(b);
+  b->record_from = src_text(b);
+  return b;
+}
+
+void src_close(SourceBuffer* b) {
+  if (!b) return;
+  if (b->file) fclose(b->file);
+  b->file = nullptr;
+  src_free(b);
+}
+
+void src_free(SourceBuffer* b) {
+  // The chain is walked iteratively: recorders are memory buffers without a
+  // stream, so closing one is freeing it.
+  while (b) {
+    SourceBuffer* next = b->recorder;
+    free(b->file_name);
+    free(b);
+    b = next;
+  }
+}
+
+// Reads one line of a file buffer into its text area. Accepts any bytes; a
+// line ends at LF, and a CR directly before that LF belongs to the line end.
+// At most capacity - 1 characters are taken; when exactly that many were
+// read, a line end that follows at once (LF, or CR LF) is consumed too, so a
+// line that just fits does not leave an empty line behind. A CR consumed in
+// that look-ahead but not followed by LF is kept for the next line.
+// Returns false at the end of the file (or on a read error).
+static bool read_file_line(SourceBuffer* b) {
+  char* line = src_text(b);
+  FILE* f = b->file;
+  const size_t limit = b->size - 1;
+  size_t n = 0;
+  bool got_any = false;
+  bool ended = false;
+  bool strip_cr = false;  // the line end is an LF read right after the text
+  if (*pending_cr(b)) {
+    line[n++] = '\r';
+    *pending_cr(b) = 0;
+    got_any = true;
+  }
+  while (n < limit) {
+    int c = getc_unlocked(f);
+    if (c == EOF) break;
+    got_any = true;
+    if (c == '\n') {
+      ended = true;
+      strip_cr = true;
+      break;
+    }
+    line[n++] = static_cast<char>(c);
+  }
+  if (!ended && n == limit) {
+    int c = getc_unlocked(f);
+    if (c == '\n') {
+      ended = true;
+      strip_cr = true;  // a CR cut off as the last character belongs to this LF
+    } else if (c == '\r') {
+      int d = getc_unlocked(f);
+      if (d == '\n') {
+        ended = true;  // CR LF right after a full line: the line end, nothing kept
+      } else {
+        if (d != EOF) ungetc(d, f);
+        *pending_cr(b) = '\r';
+      }
+    } else if (c != EOF) {
+      ungetc(c, f);
+    }
+  }
+  if (!got_any) return false;
+  if (strip_cr && n > 0 && line[n - 1] == '\r') --n;
+  line[n] = '\0';
+  return true;
+}
+
+// The offset of the NUL that ends the memory buffer's current line, found
+// from the cursor (or from the start when the cursor is not in the area).
+static uint32_t memory_line_end(const SourceBuffer* b) {
+  const char* text = src_text(b);
+  uint32_t from = 0;
+  if (b->cursor >= text && b->cursor <= text + b->stored) {
+    from = static_cast<uint32_t>(b->cursor - text);
+  }
+  const void* nul = memchr(text + from, '\0', b->stored + 1 - from);
+  return nul ? static_cast<uint32_t>(static_cast<const char*>(nul) - text) : b->stored;
+}
+
+char* src_next_line(SourceBuffer* b) {
+  if (!b) return nullptr;
+  if (b->recorder) {
+    const char* from = b->record_from ? b->record_from : b->cursor;
+    src_record_text(b, from, strlen(from));
+  }
+  char* text = src_text(b);
+  if (b->file) {
+    if (!read_file_line(b)) {
+      text[0] = '\0';  // a reader that goes on finds nothing more
+      b->cursor = text;
+      b->record_from = text;
+      return nullptr;
+    }
+    ++b->line_number;
+    b->cursor = text;
+    b->record_from = text;
+    return text;
+  }
+  uint32_t end = memory_line_end(b);
+  if (end + 1 >= b->stored) {
+    // No stored line follows. The rest of the line was passed on above, so
+    // the position moves to the line's end: it is not passed twice.
+    b->cursor = text + end;
+    b->record_from = text + end;
+    return nullptr;
+  }
+  char* next = text + end + 1;
+  uint32_t length = static_cast<uint32_t>(strlen(next));
+  uint32_t after = b->stored - (end + 1) - (length + 1);
+  b->size = after;
+  b->cursor = next;
+  b->record_from = next;
+  return next;
+}
+
+char* skip_blanks(const char* text) {
+  if (!text) return nullptr;
+  while (text_is_space(*text)) ++text;
+  return const_cast<char*>(text);
+}
+
+char* text_dup(const char* text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text) + 1;
+  auto* copy = static_cast<char*>(malloc(n));
+  if (copy) memcpy(copy, text, n);
+  return copy;
+}
+
+size_t text_copy(char* dest, size_t dest_size, const char* src, size_t length) {
+  if (!dest || dest_size == 0) return 0;
+  size_t n = src ? length : 0;
+  if (n > dest_size - 1) n = dest_size - 1;
+  if (n) memmove(dest, src, n);
+  dest[n] = '\0';
+  return n;
+}
+
+}  // namespace quib
