@@ -1,0 +1,156 @@
+// Source buffers: reading file lines on both sides of the line limit, CR LF
+// line ends, the end of input, memory buffers and the bounded text helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/text/text_fixture.h"
+
+namespace quib {
+namespace {
+
+using testing::file_source;
+using testing::read_lines;
+
+std::string chars(size_t n, char c = 'x') { return std::string(n, c); }
+
+struct LineRow {
+  std::string content;
+  std::vector<std::string> lines;
+  const char* why;
+};
+
+TEST(SourceFileLines, SplitAtLineEndsAndTheLimit) {
+  const LineRow rows[] = {
+      {"", {}, "an empty file has no line"},
+      {"a\nb", {"a", "b"}, "last line without newline is read in full"},
+      {"\n\nx\n", {"", "", "x"}, "empty lines are empty texts"},
+      {chars(254) + "\n", {chars(254)}, "below the limit"},
+      {chars(255) + "\n" + "y\n", {chars(255), "y"},
+       "fault: a line of exactly capacity-1 characters gave a spurious empty line"},
+      {chars(255), {chars(255)}, "a full line at the end of the file"},
+      {chars(256) + "\n", {chars(255), "x"}, "one past the limit is cut"},
+      {chars(300) + "\n", {chars(255), chars(45)}, "a long line arrives as two"},
+      {chars(510) + "\n", {chars(255), chars(255)}, "the second piece also fits exactly"},
+      {"ab\r\ncd\r\n", {"ab", "cd"}, "CR LF line ends lose the CR"},
+      {"\r\n", {""}, "a CR LF alone is an empty line"},
+      {chars(254) + "\r\n", {chars(254)}, "fault: the cut fell between CR and LF"},
+      {chars(255) + "\r\n" + "y", {chars(255), "y"}, "a full line followed by CR LF"},
+      {chars(255) + "\rz\n", {chars(255), "\rz"}, "a lone CR read ahead at the cut stays"},
+      {chars(255) + "\r", {chars(255), "\r"}, "a lone CR at the end of the file stays"},
+      {chars(254) + "\r\r\n", {chars(254) + "\r"}, "only the CR before the LF is removed"},
+      {"a\rb\n", {"a\rb"}, "a lone CR inside a line stays"},
+      {"a\r", {"a\r"}, "a CR at the end without LF stays"},
+  };
+  for (const LineRow& row : rows) {
+    SCOPED_TRACE(row.why);
+    SourceOwner src = file_source(row.content);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(read_lines(src.get(), false), row.lines);
+    EXPECT_EQ(src.get()->line_number, row.lines.size());
+  }
+}
+
+TEST(SourceFileLines, ReadingPastTheEndStaysAtTheEnd) {
+  SourceOwner src = file_source("one\ntwo\n");
+  SourceBuffer* b = src.get();
+  ASSERT_NE(src_next_line(b), nullptr);
+  ASSERT_NE(src_next_line(b), nullptr);
+  b->cursor += 2;  // a reader part-way into the last line
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(src_next_line(b), nullptr);
+    EXPECT_EQ(b->line_number, 2u);
+    EXPECT_STREQ(b->cursor, "");
+    EXPECT_EQ(b->record_from, b->cursor);
+  }
+}
+
+TEST(SourceFileLines, SmallAndLargeCapacities) {
+  // Capacity 1 would leave no room for a character; it reads like 2.
+  SourceOwner tiny = file_source("abc\n", 1);
+  EXPECT_EQ(read_lines(tiny.get(), false), (std::vector<std::string>{"a", "b", "c"}));
+  // A larger capacity keeps long lines whole.
+  SourceOwner wide = file_source(chars(1000) + "\n", 4096);
+  EXPECT_EQ(read_lines(wide.get(), false), (std::vector<std::string>{chars(1000)}));
+}
+
+TEST(SourceOpen, NamesTheFileAndFailsOnAMissingOne) {
+  char path[] = "/tmp/quib_src_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x\n", 2), 2);
+  close(fd);
+  {
+    SourceOwner src(src_open(path, 256));
+    ASSERT_TRUE(src);
+    EXPECT_STREQ(src.get()->file_name, path);
+    EXPECT_EQ(src.get()->line_number, 0u);
+    EXPECT_STREQ(src.get()->cursor, "");  // nothing read before the first src_next_line
+    EXPECT_STREQ(src_next_line(src.get()), "x");
+  }
+  unlink(path);
+  EXPECT_EQ(src_open(path, 256), nullptr);
+  EXPECT_EQ(src_open(nullptr, 256), nullptr);
+}
+
+TEST(SourceMemory, FreshBufferIsAnEmptyText) {
+  SourceBuffer* m = src_create_memory();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->file, nullptr);
+  EXPECT_EQ(m->size, 0u);
+  EXPECT_EQ(m->stored, 0u);
+  EXPECT_EQ(m->block_size, sizeof(SourceBuffer) + 1);
+  EXPECT_EQ(m->cursor, src_text(m));
+  EXPECT_STREQ(m->cursor, "");
+  EXPECT_EQ(src_next_line(m), nullptr);
+  src_rewind(m);
+  EXPECT_STREQ(m->cursor, "");
+  src_free(m);
+}
+
+TEST(SourceText, BoundedCopyAlwaysTerminates) {
+  struct Row {
+    const char* src;
+    size_t length;
+    size_t dest_size;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"abcdef", 6, 4, "abc", "cut to dest_size - 1"},
+      {"abcdef", 3, 4, "abc", "exactly fills"},
+      {"abcdef", 2, 4, "ab", "length below the room"},
+      {"abcdef", 6, 1, "", "room for the NUL only"},
+      {nullptr, 5, 4, "", "a null source copies nothing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    char dest[8];
+    memset(dest, '#', sizeof dest);
+    size_t n = text_copy(dest, row.dest_size, row.src, row.length);
+    EXPECT_STREQ(dest, row.expected);
+    EXPECT_EQ(n, strlen(row.expected));
+    EXPECT_EQ(dest[row.dest_size], '#');  // nothing written past the room
+  }
+  // 256 characters and a NUL fill a scratch text; more are cut.
+  char scratch[SCRATCH_SIZE];
+  std::string long_text = chars(300);
+  EXPECT_EQ(text_copy(scratch, sizeof scratch, long_text.c_str(), long_text.size()), 256u);
+  EXPECT_EQ(strlen(scratch), 256u);
+}
+
+TEST(SourceText, SkipBlanksAndDup) {
+  EXPECT_STREQ(skip_blanks(" \t\r\n\v\fx y"), "x y");
+  EXPECT_STREQ(skip_blanks("\xa0x"), "\xa0x");  // a high byte is no white space
+  EXPECT_STREQ(skip_blanks(""), "");
+  char* copy = text_dup("abc");
+  EXPECT_STREQ(copy, "abc");
+  free(copy);
+  EXPECT_EQ(text_dup(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace quib
