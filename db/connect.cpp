@@ -57,6 +57,7 @@ static const char* next_secret(const char* from, const char** value, size_t* len
       if (secret) break;
     }
     const char* v = eq + 1;
+    while (*v == ' ') ++v;
     const char* end;
     if (*v == '{') {  // a braced value may hold ';'
       end = strchr(v, '}');
@@ -174,7 +175,7 @@ void db_report_error(RunContext* ctx, int16_t code) {
   SQLCHAR state[6];
   SQLCHAR message[DIAG_MESSAGE_SIZE];
   SQLINTEGER native = 0;
-  SQLRETURN read = SQL_NO_DATA;
+  SQLRETURN read = SQL_INVALID_HANDLE;  // no handle at all: "Unknown Error"
   for (const auto& h : handles) {
     if (!h.handle) continue;
     read = read_diagnostic(h.type, h.handle, state, &native, message);
