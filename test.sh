@@ -12,15 +12,18 @@ jobs=$(nproc)
 started=$SECONDS
 failed=()
 
-# suite DIR CMAKE-OPTIONS...: configure, build and run ctest in DIR.
+# suite DIR CMAKE-OPTIONS...: configure and build DIR, then run ctest there
+# (also after a failed build, so that everything that did build is tested);
+# fails when any step fails.
 suite() {
-  local dir=$1
+  local dir=$1 ok=0
   shift
   echo "=== $dir: configure and build"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-    cmake --build "$dir" -j"$jobs" &&
-    echo "=== $dir: tests" &&
-    (cd "$dir" && ctest --output-on-failure -j"$jobs")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+  cmake --build "$dir" -j"$jobs" || ok=1
+  echo "=== $dir: tests"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") || ok=1
+  return $ok
 }
 
 if ! suite build; then
