@@ -1,0 +1,386 @@
+// Conversions and value text: rendering of every type, the number parser
+// (including bad input), booleans, the conversion matrix with the date
+// number and float truncation, timestamp text with its fraction, promotion
+// and unification.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "driver/run.h"
+#include "values/value.h"
+
+namespace quib {
+namespace {
+
+ScriptValue integer(int32_t n) {
+  ScriptValue v = {0, VT_INT, {}};
+  v.payload.integer = n;
+  return v;
+}
+ScriptValue real(double d) {
+  ScriptValue v = {0, VT_FLOAT, {}};
+  v.payload.real = d;
+  return v;
+}
+ScriptValue text(const char* s) {
+  ScriptValue v = {0, VT_TEXT, {}};
+  v.payload.text = strdup(s);
+  return v;
+}
+ScriptValue boolean(int16_t b) {
+  ScriptValue v = {0, VT_BOOL, {}};
+  v.payload.boolean = b;
+  return v;
+}
+ScriptValue date(int16_t y, uint16_t m, uint16_t d) {
+  ScriptValue v = {0, VT_DATE, {}};
+  v.payload.date = {y, m, d};
+  return v;
+}
+ScriptValue time_of_day(uint16_t h, uint16_t m, uint16_t s) {
+  ScriptValue v = {0, VT_TIME, {}};
+  v.payload.time = {h, m, s};
+  return v;
+}
+ScriptValue stamp(int16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint32_t f) {
+  ScriptValue v = {0, VT_TIMESTAMP, {}};
+  v.payload.timestamp = {y, mo, d, h, mi, s, f};
+  return v;
+}
+ScriptValue null_of(uint16_t type) {
+  ScriptValue v = {-1, type, {}};
+  return v;
+}
+
+std::string render(const ScriptValue& v) {
+  char buf[RENDER_BUF_SIZE];
+  return val_render(&v, buf);
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  RunContext ctx{};
+};
+
+TEST_F(ConvertTest, Render) {
+  struct Row {
+    ScriptValue value;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {date(1997, 4, 5), "4/5/1997", "month first, no zero fill"},
+      {time_of_day(9, 5, 7), "09:05:07", "two digits per field"},
+      {stamp(1997, 4, 5, 9, 5, 7, 0), "4/5/1997 09:05:07", "no fraction"},
+      {stamp(1997, 4, 5, 9, 5, 7, 500), "4/5/1997 09:05:07.000000500", "nine fraction digits"},
+      {date(-1, 1, 1), "1/1/65535", "the year prints as unsigned 16-bit"},
+      {boolean(7), "True", "any non-zero"},
+      {boolean(0), "False", ""},
+      {integer(INT32_MIN), "-2147483648", "%ld"},
+      {real(0.1), "0.1", "%g"},
+      {real(1234567.0), "1.23457e+06", "%g six digits"},
+      {null_of(VT_INT), "", "null integer"},
+      {null_of(VT_DATE), "", "null date"},
+      {null_of(VT_TEXT), "", "null text without pointer"},
+      {null_of(0), "", "unknown type"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(render(row.value), row.expected);
+  }
+}
+
+TEST_F(ConvertTest, ToTextMakesOwnedCopies) {
+  ScriptValue b = boolean(1);
+  char* t = val_to_text(&ctx, &b);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(b.type, VT_TEXT);
+  EXPECT_STREQ(b.payload.text, "True");
+  EXPECT_EQ(val_to_text(&ctx, &b), nullptr) << "already owned text";
+  val_free(&b);
+
+  char borrowed[] = "ref";
+  ScriptValue r = {0, VT_TEXT_REF, {}};
+  r.payload.text = borrowed;
+  val_to_text(&ctx, &r);
+  EXPECT_EQ(r.type, VT_TEXT);
+  EXPECT_NE(r.payload.text, borrowed);
+  EXPECT_STREQ(r.payload.text, "ref");
+  val_free(&r);
+
+  ScriptValue n = null_of(VT_INT);
+  EXPECT_EQ(val_to_text(&ctx, &n), nullptr);
+  EXPECT_EQ(n.type, VT_INT);
+}
+
+TEST_F(ConvertTest, ParseInt32) {
+  struct Row {
+    const char* text;
+    int32_t value;
+    bool range_error;
+    size_t consumed;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"42", 42, false, 2, "plain"},
+      {"  -17x", -17, false, 5, "blanks, sign, stops at x"},
+      {"+0", 0, false, 2, "plus sign"},
+      {"2147483647", INT32_MAX, false, 10, "largest"},
+      {"-2147483648", INT32_MIN, false, 11, "smallest"},
+      {"2147483648", INT32_MAX, true, 10, "one past the largest"},
+      {"-2147483649", INT32_MIN, true, 11, "one past the smallest"},
+      {"99999999999999999999999", INT32_MAX, true, 23, "far beyond"},
+      {"", 0, false, 0, "empty"},
+      {"   ", 0, false, 0, "blanks only: nothing read"},
+      {"-", 0, false, 0, "a lone sign"},
+      {"\xc3\xa9" "5", 0, false, 0, "bytes above 127 are not digits or blanks"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    errno = 0;
+    const char* end = nullptr;
+    EXPECT_EQ(val_parse_int32(row.text, &end), row.value);
+    EXPECT_EQ(errno == ERANGE, row.range_error);
+    EXPECT_EQ(static_cast<size_t>(end - row.text), row.consumed);
+  }
+}
+
+TEST_F(ConvertTest, ToNumber) {
+  struct Row {
+    const char* text;
+    uint16_t type;
+    bool null;
+    double value;
+    const char* why;
+  };
+  const Row rows[] = {
+      {" 42 ", VT_INT, false, 42, "blanks around an integer"},
+      {"4.5", VT_FLOAT, false, 4.5, "decimal"},
+      {"12.0", VT_FLOAT, false, 12, "a point makes a float"},
+      {"1e3", VT_FLOAT, false, 1000, "exponent"},
+      {"-.5", VT_FLOAT, false, -0.5, "no integer digits"},
+      {"99999999999", VT_FLOAT, false, 99999999999.0, "too large for int32"},
+      {"", VT_INT, false, 0, "empty text is zero"},
+      {"   ", VT_INT, false, 0, "blanks are zero"},
+      {"12abc", VT_INT, true, 0, "trailing text"},
+      {"abc", VT_INT, true, 0, "not a number"},
+      {"-", VT_INT, true, 0, "a lone sign"},
+      {"1e999", VT_INT, true, 0, "float overflow"},
+      {"1e-999", VT_FLOAT, false, 0, "underflow reads as zero"},
+      {"0x10", VT_INT, true, 0, "no hexadecimal"},
+      {"inf", VT_INT, true, 0, "no infinity"},
+      {"nan", VT_INT, true, 0, "no NaN"},
+      {"1e", VT_INT, true, 0, "exponent without digits"},
+      {"5\xff", VT_INT, true, 0, "a byte above 127 after the number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScriptValue v = text(row.text);
+    val_to_number(&ctx, &v);
+    EXPECT_EQ(v.type, row.type);
+    EXPECT_EQ(val_is_null(&v), row.null);
+    if (!row.null) {
+      EXPECT_EQ(v.type == VT_INT ? v.payload.integer : v.payload.real, row.value);
+    }
+  }
+  ScriptValue nt = null_of(VT_TEXT);
+  val_to_number(&ctx, &nt);
+  EXPECT_EQ(nt.type, VT_INT);
+  EXPECT_TRUE(val_is_null(&nt));
+  ScriptValue b = null_of(VT_BOOL);
+  val_to_number(&ctx, &b);
+  EXPECT_EQ(b.type, VT_INT);
+  EXPECT_TRUE(val_is_null(&b)) << "a null bool is a null integer";
+  ScriptValue d = date(1997, 4, 5);
+  val_to_number(&ctx, &d);
+  EXPECT_EQ(d.type, VT_FLOAT);
+  EXPECT_EQ(d.payload.real, 19970405000000.0);
+}
+
+TEST_F(ConvertTest, ToBool) {
+  struct Row {
+    ScriptValue value;
+    int16_t truth;
+    bool null;
+    const char* why;
+  };
+  const Row rows[] = {
+      {text("0"), 1, false, "non-blank text is true"},
+      {text("False"), 1, false, "even this"},
+      {text(""), 0, false, "empty text"},
+      {text(" \t "), 0, false, "blank text"},
+      {null_of(VT_INT), 0, true, "null stays null"},
+      {real(-0.0), 0, false, "negative zero"},
+      {real(NAN), 1, false, "NaN is true"},
+      {integer(-1), 1, false, ""},
+      {date(0, 0, 1), 1, false, "any date field"},
+      {time_of_day(0, 0, 0), 0, false, "midnight"},
+      {stamp(0, 0, 0, 0, 0, 0, 1), 1, false, "a fraction alone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScriptValue v = row.value;
+    EXPECT_EQ(val_to_bool(&v) != 0, row.truth != 0);
+    EXPECT_EQ(v.type, VT_BOOL);
+    EXPECT_EQ(val_is_null(&v), row.null);
+  }
+}
+
+// The conversion matrix: one row per entry that produces a value, plus the
+// null entries.
+TEST_F(ConvertTest, ConvertMatrix) {
+  struct Row {
+    ScriptValue value;
+    uint16_t target;
+    const char* expected;  // rendered result; "null" for a null of the target
+    const char* why;
+  };
+  const Row rows[] = {
+      {date(1997, 4, 5), VT_INT, "19970405", "YYYYMMDD"},
+      {date(1997, 4, 5), VT_FLOAT, "1.99704e+13", "date number"},
+      {date(1997, 4, 5), VT_TIMESTAMP, "4/5/1997 00:00:00", "midnight"},
+      {date(1997, 4, 5), VT_TIME, "null", "no time in a date"},
+      {date(1997, 4, 5), VT_TEXT_REF, "4/5/1997", "text target gives owned text"},
+      {time_of_day(10, 30, 0), VT_INT, "103000", "hhmmss"},
+      {time_of_day(10, 30, 0), VT_FLOAT, "103000", "date number of a time"},
+      {time_of_day(10, 30, 0), VT_TIMESTAMP, "0/0/0 10:30:00", "date fields zero"},
+      {time_of_day(10, 30, 0), VT_DATE, "null", ""},
+      {stamp(1997, 4, 5, 10, 30, 0, 9), VT_DATE, "4/5/1997", "its date"},
+      {stamp(1997, 4, 5, 10, 30, 15, 9), VT_TIME, "10:30:15", "its time"},
+      {stamp(1997, 4, 5, 10, 30, 15, 9), VT_INT, "19970405", "time dropped"},
+      {boolean(1), VT_FLOAT, "1", ""},
+      {boolean(1), VT_INT, "1", ""},
+      {boolean(0), VT_TEXT, "False", ""},
+      {boolean(1), VT_DATE, "null", ""},
+      {integer(5), VT_DATE, "null", "no date from a number"},
+      {integer(5), VT_BOOL, "True", ""},
+      {integer(-7), VT_FLOAT, "-7", ""},
+      {integer(-7), VT_TEXT, "-7", ""},
+      {real(-2.7), VT_INT, "-2", "truncated toward zero"},
+      {real(2.7), VT_INT, "2", ""},
+      {real(1e10), VT_INT, "1410065408", "low 32 bits"},
+      {real(-1e10), VT_INT, "-1410065408", "negative wrap"},
+      {real(3e9), VT_INT, "-1294967296", "above INT32_MAX wraps negative"},
+      {real(std::ldexp(1.0, 70) + 786432.0), VT_INT, "786432", "beyond 64 bits still the low 32 bits"},
+      {real(1e30), VT_INT, "0", "huge doubles have zero low bits"},
+      {real(INFINITY), VT_INT, "null", "infinity has no integer"},
+      {real(NAN), VT_INT, "null", "NaN has no integer"},
+      {real(0.0), VT_BOOL, "False", ""},
+      {real(2.5), VT_TEXT, "2.5", ""},
+      {real(2.5), VT_TIME, "null", ""},
+      {text("4/5/1997"), VT_DATE, "4/5/1997", ""},
+      {text(" 4/5/1997  "), VT_DATE, "4/5/1997", "blanks around"},
+      {text("4/5/1997 x"), VT_DATE, "null", "trailing text"},
+      {text("10:30"), VT_TIME, "10:30:00", ""},
+      {text("10:30 pm"), VT_TIME, "null", ""},
+      {text("4/5/1997 10:30"), VT_TIMESTAMP, "4/5/1997 10:30:00", ""},
+      {text("4/5/1997"), VT_TIMESTAMP, "4/5/1997 00:00:00", "date only"},
+      {text("4/5/1997 10:30:00.5"), VT_TIMESTAMP, "4/5/1997 10:30:00.000000005", "fraction in nanoseconds"},
+      {text("4/5/1997 10:30:00.000000500"), VT_TIMESTAMP, "4/5/1997 10:30:00.000000500", "rendered form"},
+      {text("4/5/1997 10:30:00.999999999"), VT_TIMESTAMP, "4/5/1997 10:30:00.999999999", "largest fraction"},
+      {text("4/5/1997 10:30:00.1000000000"), VT_TIMESTAMP, "null", "fraction too large"},
+      {text("4/5/1997 10:30:00.-1"), VT_TIMESTAMP, "null", "negative fraction"},
+      {text("4/5/1997 x"), VT_TIMESTAMP, "null", "trailing text"},
+      {text("4/5/1997 25:00"), VT_TIMESTAMP, "null", "bad hour"},
+      {text("2/30/1997 10:00"), VT_TIMESTAMP, "null", "bad date"},
+      {text("12.9"), VT_INT, "12", "number text truncated"},
+      {text("-12.9"), VT_INT, "-12", ""},
+      {text("x"), VT_INT, "null", ""},
+      {text("7"), VT_FLOAT, "7", "integer text to float"},
+      {text(""), VT_FLOAT, "0", "empty text reads as zero"},
+      {text("  "), VT_BOOL, "False", ""},
+      {null_of(VT_DATE), VT_INT, "null", "null source"},
+      {null_of(VT_TEXT), VT_DATE, "null", "null text is not parsed"},
+      {null_of(VT_INT), VT_TEXT, "null", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.why) + " / " + render(row.value) + " to " + std::to_string(row.target));
+    ScriptValue v = row.value;
+    val_convert(&ctx, &v, row.target);
+    uint16_t want_type = row.target == VT_TEXT_REF ? VT_TEXT : row.target;
+    EXPECT_EQ(v.type, want_type);
+    if (std::strcmp(row.expected, "null") == 0) {
+      EXPECT_TRUE(val_is_null(&v));
+      if (!val_is_text_type(v.type)) {
+        EXPECT_EQ(v.payload.real, 0.0) << "payload zeroed";
+      } else {
+        EXPECT_EQ(v.payload.text, nullptr);
+      }
+    } else {
+      EXPECT_FALSE(val_is_null(&v));
+      EXPECT_EQ(render(v), row.expected);
+    }
+    val_free(&v);
+  }
+}
+
+TEST_F(ConvertTest, ExactDateNumbers) {
+  ScriptValue d = date(1997, 4, 5);
+  val_convert(&ctx, &d, VT_FLOAT);
+  EXPECT_EQ(d.payload.real, 19970405000000.0);
+  ScriptValue t = stamp(1997, 4, 5, 9, 5, 7, 500000000);
+  val_convert(&ctx, &t, VT_FLOAT);
+  EXPECT_DOUBLE_EQ(t.payload.real, 19970405090507.5);
+  ScriptValue neg = date(-5, 1, 2);
+  val_convert(&ctx, &neg, VT_FLOAT);
+  EXPECT_EQ(neg.payload.real, -5e10 + 1e8 + 2e6) << "the year is signed";
+}
+
+TEST_F(ConvertTest, PromoteSteps) {
+  ScriptValue d = date(1997, 4, 5);
+  EXPECT_EQ(val_promote(&ctx, &d, VT_TIMESTAMP), 1);
+  EXPECT_EQ(d.type, VT_TIMESTAMP);
+  EXPECT_EQ(val_promote(&ctx, &d, VT_TIMESTAMP), 0);
+  ScriptValue b = boolean(1);
+  val_promote(&ctx, &b, VT_FLOAT);
+  EXPECT_EQ(b.type, VT_FLOAT);
+  ScriptValue b2 = boolean(1);
+  val_promote(&ctx, &b2, VT_DATE);
+  EXPECT_EQ(b2.type, VT_INT);
+  ScriptValue t = text("x");
+  EXPECT_EQ(val_promote(&ctx, &t, VT_TEXT_REF), 0) << "both text";
+  EXPECT_EQ(val_promote(&ctx, &t, VT_INT), 1) << "text does not widen but reports a step";
+  EXPECT_EQ(t.type, VT_TEXT);
+  val_free(&t);
+}
+
+TEST_F(ConvertTest, Unify) {
+  ScriptValue a = integer(3), b = text("3");
+  val_unify(&ctx, &a, &b);
+  EXPECT_EQ(a.type, VT_TEXT);
+  EXPECT_EQ(b.type, VT_TEXT);
+  EXPECT_STREQ(a.payload.text, "3");
+  val_free(&a);
+  val_free(&b);
+
+  a = integer(3), b = real(2.5);
+  val_unify(&ctx, &a, &b);
+  EXPECT_EQ(a.type, VT_FLOAT);
+  EXPECT_EQ(b.type, VT_FLOAT);
+
+  a = date(1997, 4, 5), b = time_of_day(1, 2, 3);
+  val_unify(&ctx, &a, &b);
+  EXPECT_EQ(a.type, VT_FLOAT);
+  EXPECT_EQ(b.type, VT_FLOAT);
+
+  // Operands that cannot meet (a null that stays an integer against text,
+  // an array against a number) end the loop instead of spinning.
+  a = null_of(VT_INT), b = text("x");
+  val_unify(&ctx, &a, &b);
+  EXPECT_EQ(a.type, VT_INT);
+  val_free(&b);
+  ScriptValue arr = {};
+  val_new_array(&arr, 0, 0);
+  b = integer(1);
+  val_unify(&ctx, &arr, &b);
+  EXPECT_EQ(arr.type, VT_ARRAY);
+  EXPECT_EQ(b.type, VT_FLOAT) << "the integer widens once, then nothing changes";
+  val_free(&arr);
+}
+
+}  // namespace
+}  // namespace quib
