@@ -34,14 +34,20 @@ void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t 
   SQLPOINTER data = &value->payload;
   SQLLEN length = 0;
   switch (value->type) {
+    // For the date types the column size is the width of the value's text
+    // form (yyyy-mm-dd, hh:mm:ss, yyyy-mm-dd hh:mm:ss): a driver that
+    // formats the value to that width would otherwise cut the seconds.
     case VT_DATE:
-      c_type = SQL_C_TYPE_DATE, sql_type = SQL_TYPE_DATE, column_size = length = sizeof(DATE_STRUCT);
+      c_type = SQL_C_TYPE_DATE, sql_type = SQL_TYPE_DATE, column_size = 10;
+      buffer_length = length = sizeof(DATE_STRUCT);
       break;
     case VT_TIME:
-      c_type = SQL_C_TYPE_TIME, sql_type = SQL_TYPE_TIME, column_size = length = sizeof(TIME_STRUCT);
+      c_type = SQL_C_TYPE_TIME, sql_type = SQL_TYPE_TIME, column_size = 8;
+      buffer_length = length = sizeof(TIME_STRUCT);
       break;
     case VT_TIMESTAMP:
-      c_type = SQL_C_TYPE_TIMESTAMP, sql_type = SQL_TYPE_TIMESTAMP, column_size = length = sizeof(TIMESTAMP_STRUCT);
+      c_type = SQL_C_TYPE_TIMESTAMP, sql_type = SQL_TYPE_TIMESTAMP, column_size = 19;
+      buffer_length = length = sizeof(TIMESTAMP_STRUCT);
       break;
     case VT_BOOL:
       c_type = SQL_C_SHORT, sql_type = SQL_BIT, column_size = length = sizeof(int16_t);
@@ -179,9 +185,11 @@ void db_bind_columns(RunContext* ctx) {
     char name[COLUMN_NAME_MAX] = {};
     SQLSMALLINT name_length = 0, sql_type = 0, scale = 0, nullable = 0;
     SQLULEN precision = 0;
-    // A name cut to fit (SQL_SUCCESS_WITH_INFO) gets no variable.
+    // A name cut to fit gets no variable: drivers say so with
+    // SQL_SUCCESS_WITH_INFO, or only by the full length they report.
     if (SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLCHAR*>(name),
-                       COLUMN_NAME_MAX, &name_length, &sql_type, &precision, &scale, &nullable) != SQL_SUCCESS)
+                       COLUMN_NAME_MAX, &name_length, &sql_type, &precision, &scale, &nullable) != SQL_SUCCESS ||
+        name_length >= COLUMN_NAME_MAX)
       continue;
     name[COLUMN_NAME_MAX - 1] = '\0';
     if (*skip_blanks(name) == '\0') snprintf(name, sizeof name, "column_%hd", column);

@@ -11,40 +11,6 @@
 namespace quib::testing {
 namespace {
 
-// A run context made by the run driver, with the debug log in a file.
-class Context {
- public:
-  Context() {
-    saved_ = debug_log;
-    debug_log = tmpfile();
-    page_ = tmpfile();
-    ok_ = run_begin(&ctx_, page_, nullptr, nullptr, run_make_globals()) == 1;
-  }
-  ~Context() {
-    if (ok_) {
-      FILE* log = debug_log;
-      debug_log = nullptr;
-      run_finish(&ctx_, nullptr);
-      debug_log = log;
-    }
-    fclose(debug_log);
-    fclose(page_);
-    debug_log = saved_;
-  }
-  RunContext* get() { return &ctx_; }
-  std::string log() {
-    std::string text = read_stream(debug_log);
-    fseek(debug_log, 0, SEEK_END);
-    return text;
-  }
-
- private:
-  RunContext ctx_;
-  FILE* page_;
-  FILE* saved_;
-  bool ok_ = false;
-};
-
 // Runs SQL on a connection handle the code under test opened.
 bool exec_on(SqlHandle connection, const char* sql) {
   SQLHSTMT st = nullptr;
@@ -59,7 +25,7 @@ using ConnectTest = DbTest;
 // A temporary table lives in one session only: it tells whether two
 // db_connect calls shared a connection.
 TEST_P(ConnectTest, ReusesTheConnectionWhileTheStringIsUnchanged) {
-  Context c;
+  DbContext c;
   RunContext* ctx = c.get();
   const std::string dsn = db_->connect_string();
   ASSERT_EQ(db_connect(ctx, text_dup(dsn.c_str())), 1) << c.log();
@@ -79,7 +45,7 @@ TEST_P(ConnectTest, ReusesTheConnectionWhileTheStringIsUnchanged) {
 }
 
 TEST_P(ConnectTest, NestedStatementParksTheOpenQuerysConnection) {
-  Context c;
+  DbContext c;
   RunContext* ctx = c.get();
   ASSERT_EQ(db_connect(ctx, text_dup(db_->connect_string().c_str())), 1);
   SqlHandle first = ctx->connection_handle;
@@ -156,7 +122,7 @@ TEST(ConnectReport, FormatsAndCountsDiagnostics) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    Context c;
+    DbContext c;
     db_report_error(c.get(), row.code);
     EXPECT_EQ(c.log(), row.log);
     EXPECT_EQ(c.get()->error_count, row.counted);

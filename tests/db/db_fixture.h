@@ -242,6 +242,42 @@ inline RunOutput run_script_text(const std::string& script, const std::string& d
   return out;
 }
 
+// A run context made by the run driver, with the debug log in a file.
+class DbContext {
+ public:
+  DbContext(const DbContext&) = delete;
+  DbContext& operator=(const DbContext&) = delete;
+  DbContext() {
+    saved_ = debug_log;
+    debug_log = tmpfile();
+    page_ = tmpfile();
+    ok_ = run_begin(&ctx_, page_, nullptr, nullptr, run_make_globals()) == 1;
+  }
+  ~DbContext() {
+    if (ok_) {
+      FILE* log = debug_log;
+      debug_log = nullptr;
+      run_finish(&ctx_, nullptr);
+      debug_log = log;
+    }
+    fclose(debug_log);
+    fclose(page_);
+    debug_log = saved_;
+  }
+  RunContext* get() { return &ctx_; }
+  std::string log() {
+    std::string text = read_stream(debug_log);
+    fseek(debug_log, 0, SEEK_END);
+    return text;
+  }
+
+ private:
+  RunContext ctx_;
+  FILE* page_;
+  FILE* saved_;
+  bool ok_ = false;
+};
+
 // Base of the tests that run once per backend.
 class DbTest : public ::testing::TestWithParam<Backend> {
  protected:
