@@ -111,6 +111,15 @@ void reduce_array(RunContext* ctx, ScriptValue* v, bool join) {
   val_raw_copy(v, &first);
 }
 
+// After a name token: true when a subscript or a qualifier may follow, that
+// is when the next character on the line, after blanks, is `[` or `.`, a
+// comment may start (`{`), or the line ends. A deep chain such as a[a[a[...
+// therefore counts every level, while a plain name costs nothing.
+bool may_continue_name(const SourceBuffer* src) {
+  const char* next = skip_blanks(src->cursor);
+  return *next == '\0' || *next == '[' || *next == '.' || *next == '{';
+}
+
 // The braced list literal { e1, e2, ... }, entered with `{` current. Each
 // element is a list operand of its own, so lists nest. A missing `}` is
 // reported by the directive finisher, which also skips to the matching brace.
@@ -118,7 +127,7 @@ void read_list_literal(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
   val_new_array(result, 0, 0);
   do {
     ScriptValue element;
-    expr_eval_list(ctx, src, tok, &element);
+    expr_list_operand(ctx, src, tok, &element, true);
     val_append(result, &element);  // the array owns the element now
   } while (tok->code == KW_COMMA);
   if (tok->code == TK_END) {
@@ -201,14 +210,17 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
       lex_next(ctx, src, tok);
       break;
     case TK_NAME: {
-      if (!expr_enter(ctx, src, tok)) {
+      // Only a name with subscripts or qualifiers reads further expressions;
+      // a plain name costs no level.
+      bool nests = may_continue_name(src);
+      if (nests && !expr_enter(ctx, src, tok)) {
         status = 0;
         break;
       }
       // Undefined names are reported by the lookup and give null, status 1.
       const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
       if (stored) val_copy(result, val_deref(stored));
-      run_leave(ctx);
+      if (nests) run_leave(ctx);
       break;
     }
     case KW_LPAREN:
@@ -223,7 +235,12 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
       break;
     default: {
       bool refused = false;
-      if (tok->code >= KW_ERROR && tok->code <= KW_OUTPUT) {
+      if (tok->code == KW_ERROR || tok->code == KW_EMPTY) {
+        expr_builtin(ctx, src, tok, result);  // plain values: no nesting
+        break;
+      }
+      if (tok->code > KW_EMPTY && tok->code <= KW_OUTPUT) {
+        // Built-ins read argument expressions, which may nest in turn.
         if (!expr_enter(ctx, src, tok)) {
           refused = true;
         } else {
@@ -279,18 +296,25 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
 // a braced list gives an array, a name its whole stored value (an array
 // stays an array), `replace` its list-mode result, anything else an
 // expression. Infix operators after a name or `replace` still apply, to the
-// array's first element (or to replace's joined text).
-void expr_eval_list(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
+// array's first element (or to replace's joined text). `nested` is set for
+// the elements of a list and replace's first argument: there a list or a
+// replace is one level deeper and counts against the nesting bound; past it
+// the token is refused like an unexpected one and left current.
+void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result, bool nested) {
   lex_next(ctx, src, tok);
-  if (!expr_enter(ctx, src, tok)) {
-    val_set_null(result);  // refused like an unexpected token: left current
-    return;
-  }
   bool from_replace = false;
+  bool counted = false;
+  if (nested && (tok->code == KW_LBRACE || tok->code == KW_REPLACE)) {
+    if (!expr_enter(ctx, src, tok)) {
+      val_set_null(result);
+      return;
+    }
+    counted = true;
+  }
   switch (tok->code) {
     case KW_LBRACE:
       read_list_literal(ctx, src, tok, result);
-      run_leave(ctx);
+      if (counted) run_leave(ctx);
       return;  // braces end the operand: no operator applies after them
     case TK_NAME: {
       const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
@@ -312,7 +336,11 @@ void expr_eval_list(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue*
     if (result->type == VT_ARRAY) reduce_array(ctx, result, from_replace);
     expr_apply(ctx, src, tok, result);
   }
-  run_leave(ctx);
+  if (counted) run_leave(ctx);
+}
+
+void expr_eval_list(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
+  expr_list_operand(ctx, src, tok, result, false);
 }
 
 // Entered on a TK_QUOTED token: its text, with the texts of the literals in

@@ -17,6 +17,11 @@ struct Token;
 // follow, and combines it into acc.
 void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc, uint16_t op);
 
+// expr_eval_list with the nesting flag: set where the operand is itself
+// inside a list literal or a replace, so that a nested list or replace
+// counts one level of recursion.
+void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result, bool nested);
+
 // `acc between low and high`, entered with `between` current.
 void expr_between(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc);
 // `acc in list`, entered with `in` current.

@@ -33,9 +33,19 @@ void expr_between(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* a
 // empty list gives false; elements after the first match are not compared.
 // While the current frame skips the list is read but nothing is compared and
 // the result is false. Comparing neither changes nor copies the elements.
+//
+// A chain such as x in a in a in ... nests one list operand in the next, so
+// each `in` counts one level; past the bound `in` is consumed, its operand
+// left current, and the result is null.
 void expr_in(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc) {
+  if (!expr_enter(ctx, src, tok)) {
+    lex_next(ctx, src, tok);
+    val_free(acc);
+    return;
+  }
   ScriptValue list;
   expr_eval_list(ctx, src, tok, &list);  // consumes `in`
+  run_leave(ctx);
 
   bool found = false;
   bool saw_null = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "expr/expr.h"
+#include "expr/internal.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "values/value.h"
@@ -23,7 +24,7 @@ void expr_replace(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* r
   // The list operand reader advances before it reads: over the `(`, or, by
   // stepping back onto it, to the token that is already current.
   if (!paren && tok->code != TK_END) src->cursor = const_cast<char*>(tok->begin);
-  expr_eval_list(ctx, src, tok, result);
+  expr_list_operand(ctx, src, tok, result, true);
 
   ScriptValue from, to;
   ScriptValue* targets[] = {&from, &to};

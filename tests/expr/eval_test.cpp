@@ -296,6 +296,20 @@ TEST_F(EvalTest, DeepNestingIsBounded) {
     EXPECT_EQ(run.get()->nesting, 0) << "every level entered was left";
   }
 
+  // At the bound itself (as in the deepest call of a recursion) plain
+  // operands still evaluate; only a construct that nests is refused.
+  run.get()->nesting = MAX_NESTING_DEPTH;
+  Outcome plain = eval("a + 1 = 1 and \"x\" like \"x\"");
+  Outcome list = run.eval("{a, 2}", true);
+  Outcome paren = eval("(1)");
+  run.get()->nesting = 0;
+  EXPECT_EQ(plain.text, "True");
+  EXPECT_EQ(plain.errors, 0u);
+  EXPECT_EQ(list.text, "[012]");
+  EXPECT_EQ(list.errors, 0u);
+  EXPECT_EQ(paren.status, 0);
+  EXPECT_EQ(paren.next, "(");
+
   // Nesting well within the bound evaluates normally.
   Outcome fine = eval(repeat("(", 200) + "1 + 1" + repeat(")", 200));
   EXPECT_EQ(fine.text, "2");
