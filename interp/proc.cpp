@@ -7,6 +7,7 @@
 // bound by reference, everything else by value. Names in the body resolve
 // dynamically through the caller's frames.
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/run.h"
 #include "expr/expr.h"
@@ -223,8 +224,11 @@ void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (tok->code != TK_NAME) return;
   int16_t qualified = 0;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
-  char* name = text_dup(ctx->name_buf);
-  if (name == nullptr) return;
+  // A local copy: name_buf is overwritten while the arguments are read. Held
+  // on the stack so that no failed allocation can leave the arguments unread
+  // (they would then run as an expression statement).
+  char name[SCRATCH_SIZE];
+  text_copy(name, sizeof name, ctx->name_buf, strlen(ctx->name_buf));
   const ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
   bool paren = tok->code == KW_LPAREN;
   if (paren) lex_next(ctx, src, tok);
@@ -233,7 +237,6 @@ void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);
   if (proc != nullptr && ok && ctx->scope->skip == 0) run_body(ctx, src, proc, name, &args);
   sym_destroy_variables(&args);  // references in it release nothing
-  free(name);
 }
 
 }  // namespace quib
