@@ -111,6 +111,33 @@ void reduce_array(RunContext* ctx, ScriptValue* v, bool join) {
   val_raw_copy(v, &first);
 }
 
+// The built-in keywords that read argument expressions (all but null,
+// error and empty).
+bool reads_arguments(uint16_t code) {
+  switch (code) {
+    case KW_FORMAT:
+    case KW_IFUNK:
+    case KW_ISUNK:
+    case KW_AT:
+    case KW_HASH:
+    case KW_SUBSTR:
+    case KW_REPLACE:
+    case KW_YEAR:
+    case KW_MONTH:
+    case KW_DAY:
+    case KW_HOUR:
+    case KW_MINUTE:
+    case KW_SECOND:
+    case KW_INTERVALADD:
+    case KW_INTERVALDIFF:
+    case KW_UPPER:
+    case KW_LOWER:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // After a name token: true when a subscript or a qualifier may follow, that
 // is when the next character on the line, after blanks, is `[` or `.`, a
 // comment may start (`{`), or the line ends. A deep chain such as a[a[a[...
@@ -233,29 +260,25 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
       if (tok->code == KW_RPAREN) lex_next(ctx, src, tok);  // a missing ) is accepted
       run_leave(ctx);
       break;
-    default: {
-      bool refused = false;
-      if (tok->code == KW_ERROR || tok->code == KW_EMPTY) {
-        expr_builtin(ctx, src, tok, result);  // plain values: no nesting
+    case KW_ERROR:
+    case KW_EMPTY:
+      expr_builtin(ctx, src, tok, result);  // plain values: no nesting
+      break;
+    default:
+      if (reads_arguments(tok->code)) {
+        // A built-in reads argument expressions, which may nest in turn.
+        if (!expr_enter(ctx, src, tok)) {
+          status = 0;
+          break;
+        }
+        expr_builtin(ctx, src, tok, result);
+        run_leave(ctx);
         break;
       }
-      if (tok->code > KW_EMPTY && tok->code <= KW_OUTPUT) {
-        // Built-ins read argument expressions, which may nest in turn.
-        if (!expr_enter(ctx, src, tok)) {
-          refused = true;
-        } else {
-          bool done = expr_builtin(ctx, src, tok, result);
-          run_leave(ctx);
-          if (done) break;
-        }
-      }
-      if (!refused) {
-        run_report_token(ctx, src, tok,
-                         tok->code == TK_OPEN_QUOTE ? MSG_UNMATCHED_QUOTES : MSG_UNEXPECTED_TOKEN);
-      }
+      run_report_token(ctx, src, tok,
+                       tok->code == TK_OPEN_QUOTE ? MSG_UNMATCHED_QUOTES : MSG_UNEXPECTED_TOKEN);
       status = 0;  // the token stays current
       break;
-    }
   }
 
   if (status == 1 && sign != 0 && result->type != 0) apply_sign(ctx, result, sign);
