@@ -12,7 +12,11 @@ if [[ -f demo/run.sh ]]; then
   exec bash demo/run.sh "$@"
 fi
 
-# Without the demo pages: render the bundled example from a sample request.
-cd demo/example
-QUERY_STRING='hello.qib&name=World' ../../build/quib
+# Without the demo pages: render the bundled example page against a fresh
+# SQLite database, from a sample request.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp demo/example/hello.qib "$work/"
+sqlite3 "$work/demo.db" <demo/example/data.sql
+(cd "$work" && QUERY_STRING='hello.qib&name=World' "$OLDPWD/build/quib" </dev/null)
 echo
