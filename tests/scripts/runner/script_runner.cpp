@@ -554,14 +554,14 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   }
   fs::path want_log = expected_file(opt, "expected", "log");
   if (fs::exists(want_log)) {
-    std::string log;
-    read_file(want_log, &expected);
+    std::string want, log;
+    read_file(want_log, &want);
     if (!have_log) {
       fprintf(stderr, "FAIL: no qib.out was written, expected %s\n", want_log.filename().c_str());
       ok = false;
-    } else if (read_file(log_path, &log), expected != log) {
+    } else if (!read_file(log_path, &log) || want != log) {
       fprintf(stderr, "FAIL: debug log differs\n%s",
-              unified_diff(expected, log, want_log.filename().string(), "qib.out").c_str());
+              unified_diff(want, log, want_log.filename().string(), "qib.out").c_str());
       ok = false;
     }
   }
