@@ -237,7 +237,9 @@ int16_t lex_skip_comment(SourceBuffer* src, int mode) {
     }
   }
   int depth = 1;
-  char* end = scan_comment(src->cursor + 2, &depth);
+  char* after_open = src->cursor;
+  for (int i = 0; i < 2 && *after_open; ++i) ++after_open;  // past "{*", never past the line's end
+  char* end = scan_comment(after_open, &depth);
   while (!end) {
     if (!src_next_line(src)) break;
     end = scan_comment(src->cursor, &depth);

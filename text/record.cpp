@@ -47,39 +47,50 @@ static void position_first_line(SourceBuffer* m) {
   m->size = m->stored >= first ? m->stored - first : 0;
 }
 
+// A recorder whose block could not grow stays in the chain as a placeholder
+// marked lost: it stores nothing more and its taker gets null. Dropping it
+// from the chain instead would make the next take hand the enclosing
+// recording to the wrong taker. Memory buffers count no lines, so the line
+// counter carries the mark.
+constexpr uint32_t LOST = UINT32_MAX;
+
+// Marks the recorder and every recorder below it lost.
+static void lose_from(SourceBuffer* r) {
+  for (; r; r = r->recorder) r->line_number = LOST;
+}
+
+// Appends `length` bytes of `text` and a NUL to the owner's recorder; false
+// (the recorder, possibly moved, stays valid) when the block cannot grow.
+static bool store_piece(SourceBuffer* owner, const char* text, size_t length) {
+  SourceBuffer* r = owner->recorder;
+  size_t grown = static_cast<size_t>(r->block_size) + length + 1;
+  if (grown > UINT32_MAX) return false;  // the block size is kept in 32 bits
+  size_t cursor_off = span(src_text(r), r->cursor);
+  auto* moved = static_cast<SourceBuffer*>(realloc(r, grown));
+  if (!moved) return false;
+  r = moved;
+  owner->recorder = r;
+  char* area = src_text(r);
+  if (length) memcpy(area + r->stored, text, length);
+  area[r->stored + length] = '\0';
+  area[r->stored + length + 1] = '\0';  // the spare NUL moves to the new end
+  r->stored += static_cast<uint32_t>(length + 1);
+  r->size += static_cast<uint32_t>(length + 1);
+  r->block_size = static_cast<uint32_t>(grown);
+  r->cursor = area + (cursor_off <= r->stored ? cursor_off : 0);
+  return true;
+}
+
 // Stores `length` bytes of `text` plus a NUL at the end of the owner's
-// recorder, then passes the piece on down the chain. When a block cannot
-// grow, that recorder and those below it are freed and the owner stops
-// recording: the loss is silent, a later take yields null.
+// recorder, then passes the piece on down the chain: from the recorder's
+// pending mark when the mark lies in the piece, else whole. When a block
+// cannot grow, that recording and those below it are lost, silently.
 void src_record_text(SourceBuffer* owner, const char* text, size_t length) {
+  if (!text) length = 0;
   while (owner && owner->recorder) {
     SourceBuffer* r = owner->recorder;
-    if (!text) length = 0;
-    size_t grown = static_cast<size_t>(r->block_size) + length + 1;
-    if (grown > UINT32_MAX) {  // the block size is kept in 32 bits
-      owner->recorder = nullptr;
-      src_free(r);
-      return;
-    }
-    char* old_text = src_text(r);
-    size_t cursor_off = span(old_text, r->cursor);
-    auto* moved = static_cast<SourceBuffer*>(realloc(r, grown));
-    if (!moved) {
-      owner->recorder = nullptr;
-      src_free(r);
-      return;
-    }
-    r = moved;
-    owner->recorder = r;
-    char* area = src_text(r);
-    if (length) memcpy(area + r->stored, text, length);
-    area[r->stored + length] = '\0';
-    area[r->stored + length + 1] = '\0';  // the spare NUL moves to the new end
-    r->stored += static_cast<uint32_t>(length + 1);
-    r->size += static_cast<uint32_t>(length + 1);
-    r->block_size = static_cast<uint32_t>(grown);
-    r->cursor = area + (cursor_off <= r->stored ? cursor_off : 0);
-    // Pass the piece on: from a pending mark when it lies in this piece.
+    if (r->line_number != LOST && !store_piece(owner, text, length)) lose_from(owner->recorder);
+    r = owner->recorder;
     const char* mark = r->record_from;
     r->record_from = nullptr;
     if (mark && !std::less<const char*>()(mark, text) && !std::less<const char*>()(text + length, mark)) {
@@ -116,6 +127,10 @@ static SourceBuffer* detach_last(SourceBuffer* b, const char* upto, bool clear_m
   SourceBuffer* last = owner->recorder;
   owner->recorder = nullptr;
   if (clear_mark) owner->record_from = nullptr;
+  if (last && last->line_number == LOST) {
+    src_free(last);
+    return nullptr;
+  }
   return last;
 }
 

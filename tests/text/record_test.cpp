@@ -190,9 +190,37 @@ TEST(Recording, RecordingFromAReplay) {
   src_free(body);
 }
 
+// A recording whose block cannot grow is lost, and only its own taker sees
+// that: the enclosing loop's recording must not be handed to the inner taker.
+// The growth fails here because the block would pass its 32-bit size.
+TEST(Recording, LostInnerRecordingGivesNullToItsOwnTaker) {
+  SourceOwner src = file_source("{a}one\n{b}two\nthree\nfour\n");
+  SourceBuffer* b = src.get();
+  Token brace{};
+  brace.code = KW_RBRACE;
+  src_next_line(b);
+  b->cursor = find(b, "}", true);
+  ASSERT_EQ(src_mark(b, &brace), 1);
+  src_next_line(b);
+  b->cursor = find(b, "}", true);
+  ASSERT_EQ(src_mark(b, &brace), 1);
+  SourceBuffer* inner = b->recorder->recorder;
+  ASSERT_NE(inner, nullptr);
+  const uint32_t real_size = inner->block_size;
+  inner->block_size = UINT32_MAX - 2;
+  src_next_line(b);  // the piece "two" cannot be stored in the inner recording
+  inner->block_size = real_size;
+  // A recording started after the loss is complete.
+  ASSERT_EQ(src_mark(b, &brace), 1);
+  src_next_line(b);
+  EXPECT_EQ(take_lines(b), (Lines{"three", ""}));
+  EXPECT_EQ(src_take_recording(b), nullptr);  // the lost one
+  EXPECT_EQ(take_lines(b), (Lines{"one", "{b}two", "three", ""}));
+  EXPECT_EQ(src_take_recording(b), nullptr);
+}
+
 struct CommentRow {
-  const char* content;
-  const char* comment;  // where lex_skip_comment starts
+  const char* content;  // lex_skip_comment starts at its "{*"
   int mode;
   Lines recorded;       // recording from the start of the first line to "}"
   const char* why;
@@ -200,13 +228,13 @@ struct CommentRow {
 
 TEST(Recording, CommentsStayOutWherePossible) {
   const CommentRow rows[] = {
-      {"set a {* note *} = 1}\n", "{*", 0, {"set a ", " = 1"},
+      {"set a {* note *} = 1}\n", 0, {"set a ", " = 1"},
        "between tokens the comment splits the recorded line"},
-      {"set a {* one\ntwo\nthree *} = 1}\n", "{*", 0, {"set a ", " = 1"},
+      {"set a {* one\ntwo\nthree *} = 1}\n", 0, {"set a ", " = 1"},
        "a comment over three lines is left out whole"},
-      {"text {* c\nd *} more}\n", "{*", 1, {"text {* c", "d *} more"},
+      {"text {* c\nd *} more}\n", 1, {"text {* c", "d *} more"},
        "in template text after pending text the comment is recorded"},
-      {"{* c\nd *} more}\n", "{*", 1, {" more"},
+      {"{* c\nd *} more}\n", 1, {" more"},
        "in template text with nothing pending the comment is left out"},
   };
   for (const CommentRow& row : rows) {
@@ -216,7 +244,7 @@ TEST(Recording, CommentsStayOutWherePossible) {
     src_next_line(b);
     Token first = token_at(b->cursor, 1, TK_NAME);
     ASSERT_EQ(src_mark(b, &first), 1);
-    b->cursor = find(b, row.comment);
+    b->cursor = find(b, "{*");
     EXPECT_EQ(lex_skip_comment(b, row.mode), 1);
     b->cursor = strrchr(src_text(b), '}');  // the directive's closing brace
     EXPECT_EQ(take_lines(b), row.recorded);
