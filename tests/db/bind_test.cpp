@@ -158,7 +158,7 @@ TEST_P(BindTest, ParametersOfEveryType) {
 }
 
 TEST_P(BindTest, ColumnVariablesAreReadOnly) {
-  RunOutput out = run("{connect \"@DSN@\"}{select 'a' as c}{set c = \"x\"}{c}{end}");
+  RunOutput out = run(std::string(CONNECT) + "{select 'a' as c}{set c = \"x\"}{c}{end}");
   EXPECT_EQ(out.page, "a");
   EXPECT_NE(out.log.find("Variable is Readonly : c"), std::string::npos) << out.log;
 }
@@ -184,7 +184,7 @@ TEST_P(BindTest, OutputParametersAreWrittenWithinTheirStorage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    RunOutput out = run("{connect \"@DSN@\"}{var n = \"world\"}" + row.script);
+    RunOutput out = run(std::string(CONNECT) + "{var n = \"world\"}" + row.script);
     EXPECT_EQ(out.page, row.page) << out.log;
   }
 }

@@ -278,6 +278,11 @@ class DbContext {
   bool ok_ = false;
 };
 
+// The connect directive on a line of its own (the backslash joins the
+// next line without a line feed): a long connect string and the body would
+// otherwise pass the script line capacity together.
+inline const char* const CONNECT = "{connect \"@DSN@\"}\\\n";
+
 // Base of the tests that run once per backend.
 class DbTest : public ::testing::TestWithParam<Backend> {
  protected:

@@ -25,7 +25,7 @@ class DirectiveTest : public DbTest {
   }
   // The page of `body` run after connecting.
   RunOutput page(const std::string& body, const std::string& request = "") {
-    return run("{connect \"@DSN@\"}" + body, request);
+    return run(std::string(CONNECT) + body, request);
   }
 };
 

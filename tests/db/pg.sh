@@ -5,7 +5,8 @@
 #                     authentication, listening on 127.0.0.1 only, on a free
 #                     port; waits until it accepts connections, then writes
 #                     DIR/env (PGHOST, PGPORT, PGUSER lines) and DIR/odbc (the
-#                     connect-string prefix; a consumer appends Database=NAME;)
+#                     connect-string prefix, with the driver's communication
+#                     log off; a consumer appends Database=NAME;)
 #   pg.sh stop DIR    stops that server and removes its data directory
 #
 # The server runs as the `postgres` user (initdb refuses root), so when
@@ -93,7 +94,7 @@ start_server() {
   as_pg "$bindir/pg_isready" -h 127.0.0.1 -p $port -t 30 >/dev/null
 
   printf 'PGHOST=127.0.0.1\nPGPORT=%s\nPGUSER=postgres\n' "$port" >"$dir/env"
-  printf 'DRIVER={%s};Servername=127.0.0.1;Port=%s;Username=postgres;' "$(odbc_driver)" "$port" >"$dir/odbc"
+  printf 'DRIVER={%s};Servername=127.0.0.1;Port=%s;Username=postgres;CommLog=0;' "$(odbc_driver)" "$port" >"$dir/odbc"
 }
 
 case "$action" in
