@@ -69,6 +69,8 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
     free(root);
     ctx->scope = nullptr;
   }
+  // The connect string may hold a password: wiped before it is freed.
+  if (ctx->connect_string) explicit_bzero(ctx->connect_string, strlen(ctx->connect_string));
   free(ctx->connect_string);
   ctx->connect_string = nullptr;
   free(ctx->identifier_quote);
