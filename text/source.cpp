@@ -151,6 +151,7 @@ char* src_next_line(SourceBuffer* b) {
   if (!b) return nullptr;
   if (b->recorder) {
     const char* from = b->record_from ? b->record_from : b->cursor;
+    if (!from) from = "";
     src_record_text(b, from, strlen(from));
   }
   char* text = src_text(b);

@@ -4,7 +4,7 @@
 // buffers; loops, procedures and SQL directives replay or edit recordings.
 //
 // Layout: one heap block, the SourceBuffer header followed by the text area
-// (src_text). A file buffer's area holds capacity + 1 bytes; a memory buffer's
+// (src_text). A file buffer's area holds at least capacity + 1 bytes; a memory buffer's
 // holds `stored` bytes of lines plus one spare NUL. Pointers `cursor` and
 // `record_from` point into the buffer's own current line (or, for a recorder
 // in a chain, `record_from` is a pending mark into the text being passed on).
@@ -70,7 +70,8 @@ void src_record_text(SourceBuffer* b, const char* text, size_t length);
 // 1, or 0 when memory runs out (nothing is recorded then).
 [[nodiscard]] int16_t src_mark(SourceBuffer* b, const Token* tok);
 // Ends the innermost recording up to the cursor and returns it positioned at
-// its first line; null when not recording. The caller owns the result.
+// its first line; null when not recording or when that recording was lost
+// because its block could not grow. The caller owns the result.
 [[nodiscard]] SourceBuffer* src_take_recording(SourceBuffer* b);
 // Ends the innermost recording at `end` (a position in the current line) and
 // returns it unpositioned; null when not recording.
