@@ -150,7 +150,7 @@ static int16_t time_fields(uint16_t unit, ScriptValue* v, TimeRef* f) {
 // over (1/31/1997 plus one month is 3/3/1997) and nothing is clamped. The
 // year field is 16 bits and wraps; the day number wraps at 32 bits.
 void val_add_date_units(uint16_t unit, ScriptValue* v, int32_t count) {
-  DateRef f;
+  DateRef f{};
   if (date_fields(unit, v, &f) == 0) return;
   int64_t year = *f.year;
   int64_t month = *f.month;
@@ -173,7 +173,7 @@ void val_add_date_units(uint16_t unit, ScriptValue* v, int32_t count) {
 // whole days carried (floor: one second before midnight carries -1). The
 // arithmetic is 64-bit, so no count overflows it.
 int32_t val_add_time_units(uint16_t unit, ScriptValue* v, int32_t count) {
-  TimeRef f;
+  TimeRef f{};
   if (time_fields(unit, v, &f) == 0) return 0;
   int64_t s = *f.hour * 3600LL + *f.minute * 60LL + *f.second;
   if (unit == KW_HOUR) s += count * 3600LL;
@@ -190,7 +190,7 @@ int32_t val_add_time_units(uint16_t unit, ScriptValue* v, int32_t count) {
 // Whole years, months or days from b to a, rounded down (anniversaries
 // reached). *is_null is set when either value is unusable for the unit.
 int32_t val_diff_date_units(uint16_t unit, ScriptValue* a, ScriptValue* b, bool* is_null) {
-  DateRef fa, fb;
+  DateRef fa{}, fb{};
   int16_t usable_a = date_fields(unit, a, &fa);
   int16_t usable_b = date_fields(unit, b, &fb);
   *is_null = usable_a == 0 || usable_b == 0;
@@ -207,7 +207,7 @@ int32_t val_diff_date_units(uint16_t unit, ScriptValue* a, ScriptValue* b, bool*
 // truncated toward zero. A result beyond the 32-bit range (seconds or
 // minutes across many decades) is null rather than a wrapped number.
 static int32_t diff_time(uint16_t unit, ScriptValue* a, ScriptValue* b, int64_t base, bool* is_null) {
-  TimeRef fa, fb;
+  TimeRef fa{}, fb{};
   int16_t usable_a = time_fields(unit, a, &fa);
   int16_t usable_b = time_fields(unit, b, &fb);
   *is_null = usable_a == 0 || usable_b == 0;
@@ -284,12 +284,12 @@ void val_interval_diff(RunContext* /*ctx*/, uint16_t unit, ScriptValue* a, Scrip
 void val_date_part(uint16_t unit, ScriptValue* v) {
   int32_t field = 0;
   if (is_date_unit(unit)) {
-    DateRef f;
+    DateRef f{};
     if (date_fields(unit, v, &f) != 0) {
       field = unit == KW_YEAR ? *f.year : unit == KW_MONTH ? *f.month : *f.day;
     }
   } else if (is_time_unit(unit)) {
-    TimeRef f;
+    TimeRef f{};
     if (time_fields(unit, v, &f) != 0) {
       field = unit == KW_HOUR ? *f.hour : unit == KW_MINUTE ? *f.minute : *f.second;
     }
