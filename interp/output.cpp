@@ -11,7 +11,8 @@ namespace quib {
 void tmpl_write(RunContext* ctx, const char* text, size_t length) {
   if (length == 0 || (ctx->scope && ctx->scope->skip)) return;
   FILE* target = ctx->redirect ? ctx->redirect : ctx->out;
-  if (target) fwrite(text, 1, length, target);
+  // One thread only: the stream lock buys nothing on this hot path.
+  if (target) fwrite_unlocked(text, 1, length, target);
 }
 
 void tmpl_write_text(RunContext* ctx, const char* text) { tmpl_write(ctx, text, strlen(text)); }

@@ -26,7 +26,13 @@ static const char* name_of(const SymNode* n, uint32_t payload_size) {
   return reinterpret_cast<const char*>(n + 1) + payload_size;
 }
 // Byte order as unsigned characters, which strcmp guarantees.
-static int compare(const char* a, const char* b) { return strcmp(a, b); }
+// Byte order as unsigned characters. Most names differ in their first
+// byte, so that one is compared inline before the library call.
+static int compare(const char* a, const char* b) {
+  unsigned char ca = static_cast<unsigned char>(a[0]), cb = static_cast<unsigned char>(b[0]);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  return ca ? strcmp(a, b) : 0;
+}
 
 SymbolTable* sym_create(uint32_t payload_size) {
   auto* t = static_cast<SymbolTable*>(malloc(sizeof(SymbolTable)));

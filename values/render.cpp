@@ -38,6 +38,23 @@ static void render_timestamp(const TimestampFields* ts, char* buf, size_t size) 
 // the value's own text, or a constant. A null of any type gives "". An
 // array, which a page never prints directly, shows its first scalar (""
 // when it is empty). A type code that is not a value type gives "".
+// "%ld" of a 32-bit integer without the printf machinery: this runs for
+// every integer written to a page (each row of a query, each loop pass).
+static const char* render_int(int32_t value, char* buf) {
+  char digits[12];
+  int n = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* out = buf;
+  if (value < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+  return buf;
+}
+
 const char* val_render(const ScriptValue* v, char* buf) {
   buf[0] = '\0';
   if (v->type == VT_ARRAY) {
@@ -60,8 +77,7 @@ const char* val_render(const ScriptValue* v, char* buf) {
     case VT_BOOL:
       return v->payload.boolean != 0 ? "True" : "False";
     case VT_INT:
-      std::snprintf(buf, RENDER_BUF_SIZE, "%ld", static_cast<long>(v->payload.integer));
-      return buf;
+      return render_int(v->payload.integer, buf);
     case VT_FLOAT:
       std::snprintf(buf, RENDER_BUF_SIZE, "%g", v->payload.real);
       return buf;
