@@ -79,7 +79,7 @@ void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t 
       break;
     default: {  // no bindable payload: bound as a null input
       static const SQLLEN indicator = SQL_NULL_DATA;  // read only: an input is never written
-      SQLRETURN rc = SQLBindParameter(ctx->scope->statement_handle, static_cast<SQLUSMALLINT>(number),
+      SQLRETURN rc = odbc().SQLBindParameter(ctx->scope->statement_handle, static_cast<SQLUSMALLINT>(number),
                                       SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, nullptr, 0,
                                       const_cast<SQLLEN*>(&indicator));
       db_report_handle(ctx, rc, SQL_HANDLE_STMT, ctx->scope->statement_handle);
@@ -88,7 +88,7 @@ void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t 
   }
   if (buffer_length == 0) buffer_length = static_cast<SQLLEN>(column_size);
   if (value->indicator >= 0) value->indicator = length;
-  SQLRETURN rc = SQLBindParameter(ctx->scope->statement_handle, static_cast<SQLUSMALLINT>(number), direction,
+  SQLRETURN rc = odbc().SQLBindParameter(ctx->scope->statement_handle, static_cast<SQLUSMALLINT>(number), direction,
                                   c_type, sql_type, column_size, 0, data, buffer_length,
                                   reinterpret_cast<SQLLEN*>(&value->indicator));
   db_report_handle(ctx, rc, SQL_HANDLE_STMT, ctx->scope->statement_handle);
@@ -166,7 +166,7 @@ static void bind_column(SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT num
     buffer[0] = '\0';
     data = buffer;
   }
-  (void)SQLBindCol(statement, number, b.c_type, data, b.buffer_size, reinterpret_cast<SQLLEN*>(&entry->value.indicator));
+  (void)odbc().SQLBindCol(statement, number, b.c_type, data, b.buffer_size, reinterpret_cast<SQLLEN*>(&entry->value.indicator));
 }
 
 // Makes each column of the current frame's result set a read-only variable
@@ -178,7 +178,7 @@ void db_bind_columns(RunContext* ctx) {
   SQLHSTMT statement = frame->statement_handle;
   if (!statement || frame->skip || frame->variables) return;
   SQLSMALLINT count = 0;
-  if (SQLNumResultCols(statement, &count) != SQL_SUCCESS || count <= 0) return;
+  if (odbc().SQLNumResultCols(statement, &count) != SQL_SUCCESS || count <= 0) return;
   frame->variables = sym_create(VARIABLE_PAYLOAD);
   if (!frame->variables) return;
   for (SQLSMALLINT column = 1; column <= count; ++column) {
@@ -187,7 +187,7 @@ void db_bind_columns(RunContext* ctx) {
     SQLULEN precision = 0;
     // A name cut to fit gets no variable: drivers say so with
     // SQL_SUCCESS_WITH_INFO, or only by the full length they report.
-    if (SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLCHAR*>(name),
+    if (odbc().SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLCHAR*>(name),
                        COLUMN_NAME_MAX, &name_length, &sql_type, &precision, &scale, &nullable) != SQL_SUCCESS ||
         name_length >= COLUMN_NAME_MAX)
       continue;

@@ -54,29 +54,29 @@ int16_t db_catalog_exec(RunContext* ctx, const CatalogFunction* row, ScriptValue
   ScriptValue* a = args;
   switch (row->call) {
     case CatalogCall::tables:
-      rc = SQLTables(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, arg_text(a, 3),
+      rc = odbc().SQLTables(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, arg_text(a, 3),
                      SQL_NTS);
       break;
     case CatalogCall::columns:
-      rc = SQLColumns(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, arg_text(a, 3),
+      rc = odbc().SQLColumns(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, arg_text(a, 3),
                       SQL_NTS);
       break;
     case CatalogCall::procedures:
-      rc = SQLProcedures(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS);
+      rc = odbc().SQLProcedures(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS);
       break;
     case CatalogCall::procedure_columns:
-      rc = SQLProcedureColumns(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS,
+      rc = odbc().SQLProcedureColumns(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS,
                                arg_text(a, 3), SQL_NTS);
       break;
     case CatalogCall::primary_keys:
-      rc = SQLPrimaryKeys(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS);
+      rc = odbc().SQLPrimaryKeys(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS);
       break;
     case CatalogCall::foreign_keys:
-      rc = SQLForeignKeys(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS,
+      rc = odbc().SQLForeignKeys(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS,
                           arg_text(a, 3), SQL_NTS, arg_text(a, 4), SQL_NTS, arg_text(a, 5), SQL_NTS);
       break;
     case CatalogCall::statistics:
-      rc = SQLStatistics(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, SQL_INDEX_ALL,
+      rc = odbc().SQLStatistics(st, arg_text(a, 0), SQL_NTS, arg_text(a, 1), SQL_NTS, arg_text(a, 2), SQL_NTS, SQL_INDEX_ALL,
                          SQL_QUICK);
       break;
   }

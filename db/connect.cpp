@@ -120,7 +120,7 @@ static SQLRETURN read_diagnostic(SQLSMALLINT type, SQLHANDLE handle, SQLCHAR* st
   SQLSMALLINT length = 0;
   state[0] = '\0';
   message[0] = '\0';
-  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, state, native, message, DIAG_MESSAGE_SIZE, &length);
+  SQLRETURN rc = odbc().SQLGetDiagRec(type, handle, 1, state, native, message, DIAG_MESSAGE_SIZE, &length);
   state[5] = '\0';
   message[DIAG_MESSAGE_SIZE - 1] = '\0';
   return rc;
@@ -186,15 +186,15 @@ void db_report_error(RunContext* ctx, int16_t code) {
 
 void db_disconnect(RunContext*, SqlHandle* connection) {
   if (!connection || !*connection) return;
-  (void)SQLDisconnect(*connection);
-  (void)SQLFreeHandle(SQL_HANDLE_DBC, *connection);
+  (void)odbc().SQLDisconnect(*connection);
+  (void)odbc().SQLFreeHandle(SQL_HANDLE_DBC, *connection);
   *connection = nullptr;
 }
 
 void db_close(RunContext* ctx) {
   db_disconnect(ctx, &ctx->connection_handle);
   if (ctx->env_handle) {
-    (void)SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
+    (void)odbc().SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
     ctx->env_handle = nullptr;
   }
 }
@@ -222,7 +222,7 @@ static void read_identifier_quote(RunContext* ctx) {
   ctx->identifier_quote_length = 0;
   char quote[SCRATCH_SIZE] = {};
   SQLSMALLINT length = 0;
-  if (SQLGetInfo(ctx->connection_handle, SQL_IDENTIFIER_QUOTE_CHAR, quote, SCRATCH_SIZE, &length) != SQL_SUCCESS)
+  if (odbc().SQLGetInfo(ctx->connection_handle, SQL_IDENTIFIER_QUOTE_CHAR, quote, SCRATCH_SIZE, &length) != SQL_SUCCESS)
     return;
   quote[SCRATCH_SIZE - 1] = '\0';
   if (*skip_blanks(quote) == '\0') return;
@@ -240,12 +240,18 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
     return 0;
   }
   if (!ctx->env_handle) {
-    SQLHENV env = nullptr;
-    if (!db_succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    // Without a driver manager nothing can connect; like a failed
+    // environment allocation this is silent.
+    if (!db_odbc_load()) {
       wipe_free(connect_string);
       return 0;
     }
-    (void)SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHENV env = nullptr;
+    if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+      wipe_free(connect_string);
+      return 0;
+    }
+    (void)odbc().SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ctx->env_handle = env;
   }
 
@@ -264,7 +270,7 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
   db_disconnect(ctx, &ctx->connection_handle);
 
   SQLHDBC connection = nullptr;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
+  SQLRETURN rc = odbc().SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
   if (!db_succeeded(rc)) {
     db_report_handle(ctx, rc, SQL_HANDLE_ENV, ctx->env_handle);
     return 0;
@@ -274,7 +280,7 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
   // wiped at once, never ctx->name_buf.
   SQLCHAR completed[SCRATCH_SIZE];
   SQLSMALLINT completed_length = 0;
-  rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(ctx->connect_string), SQL_NTS, completed,
+  rc = odbc().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(ctx->connect_string), SQL_NTS, completed,
                         SCRATCH_SIZE - 1, &completed_length, SQL_DRIVER_NOPROMPT);
   explicit_bzero(completed, sizeof completed);
   if (!db_succeeded(rc)) {

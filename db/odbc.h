@@ -21,6 +21,43 @@ static_assert(sizeof(SQLLEN) == sizeof(int64_t), "indicator must be SQLLEN wide"
 static_assert(sizeof(SQLULEN) == sizeof(uint64_t));
 static_assert(sizeof(SqlHandle) == sizeof(SQLHANDLE));
 
+// The driver manager's entry points. libodbc is loaded when the first
+// connection is attempted, not at process start: every request pays the
+// start-up, and most of a plain page's loading time would otherwise go to
+// relocating the driver manager and its dependencies.
+struct OdbcApi {
+  decltype(&::SQLAllocHandle) SQLAllocHandle;
+  decltype(&::SQLBindCol) SQLBindCol;
+  decltype(&::SQLBindParameter) SQLBindParameter;
+  decltype(&::SQLColumns) SQLColumns;
+  decltype(&::SQLDescribeCol) SQLDescribeCol;
+  decltype(&::SQLDisconnect) SQLDisconnect;
+  decltype(&::SQLDriverConnect) SQLDriverConnect;
+  decltype(&::SQLExecDirect) SQLExecDirect;
+  decltype(&::SQLFetch) SQLFetch;
+  decltype(&::SQLForeignKeys) SQLForeignKeys;
+  decltype(&::SQLFreeHandle) SQLFreeHandle;
+  decltype(&::SQLGetDiagRec) SQLGetDiagRec;
+  decltype(&::SQLGetInfo) SQLGetInfo;
+  decltype(&::SQLNumResultCols) SQLNumResultCols;
+  decltype(&::SQLPrimaryKeys) SQLPrimaryKeys;
+  decltype(&::SQLProcedureColumns) SQLProcedureColumns;
+  decltype(&::SQLProcedures) SQLProcedures;
+  decltype(&::SQLRowCount) SQLRowCount;
+  decltype(&::SQLSetCursorName) SQLSetCursorName;
+  decltype(&::SQLSetEnvAttr) SQLSetEnvAttr;
+  decltype(&::SQLStatistics) SQLStatistics;
+  decltype(&::SQLTables) SQLTables;
+};
+
+// The loaded entry points, or null when the driver manager cannot be loaded
+// (the connection attempt then fails). Loaded once per process; read-only
+// afterwards.
+const OdbcApi* db_odbc_load();
+// The entry points once loaded. Every ODBC handle comes from them, so code
+// that holds a handle may use this without checking.
+inline const OdbcApi& odbc() { return *db_odbc_load(); }
+
 inline bool db_succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // db_report_error for a call whose handle is known: reads the first

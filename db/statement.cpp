@@ -13,11 +13,11 @@ int16_t db_alloc_statement(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (frame->skip || !ctx->connection_handle) return 0;
   if (frame->statement_handle) {  // never leak a handle the frame still holds
-    (void)SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
+    (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
     frame->statement_handle = nullptr;
   }
   SQLHSTMT statement = nullptr;
-  if (!db_succeeded(SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
+  if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
   frame->statement_handle = statement;
   return 1;
 }
@@ -33,11 +33,11 @@ int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name) {
     run_log("Prepare(%s) no hstmt!\n", sql);
     return 0;
   }
-  if (cursor_name) (void)SQLSetCursorName(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cursor_name)), SQL_NTS);
-  SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  if (cursor_name) (void)odbc().SQLSetCursorName(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cursor_name)), SQL_NTS);
+  SQLRETURN rc = odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
   if (rc == SQL_NO_DATA) {
     SQLSMALLINT columns = 0;
-    if (SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns == 0) rc = SQL_SUCCESS;
+    if (odbc().SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns == 0) rc = SQL_SUCCESS;
   }
   if (!db_succeeded(rc)) {
     run_log("Prepare(%s) fails(%d)\n", sql, static_cast<int>(rc));
@@ -55,7 +55,7 @@ int16_t db_fetch(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (frame->kind == 0 && frame->parent) frame = frame->parent;
   if (!frame->statement_handle) return 0;
-  return db_succeeded(SQLFetch(frame->statement_handle)) ? 1 : 0;
+  return db_succeeded(odbc().SQLFetch(frame->statement_handle)) ? 1 : 0;
 }
 
 // Rows affected by the last statement of the current frame; -1 for a result
@@ -64,9 +64,9 @@ int64_t db_row_count(RunContext* ctx) {
   SQLHSTMT statement = ctx->scope->statement_handle;
   if (!statement) return -1;
   SQLSMALLINT columns = 0;
-  if (SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns != 0) return -1;
+  if (odbc().SQLNumResultCols(statement, &columns) == SQL_SUCCESS && columns != 0) return -1;
   SQLLEN count = -1;
-  if (SQLRowCount(statement, &count) != SQL_SUCCESS) return -1;
+  if (odbc().SQLRowCount(statement, &count) != SQL_SUCCESS) return -1;
   return count;
 }
 
@@ -76,7 +76,7 @@ void db_free_statement(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (!frame) return;
   if (frame->statement_handle) {
-    (void)SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
+    (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
     frame->statement_handle = nullptr;
   }
   db_disconnect(ctx, &frame->parked_connection);
