@@ -13,7 +13,7 @@ runs=${RUNS:-20}
 rows=${ROWS:-10000}
 quib=$build/quib
 baseline=$build/bench/odbc/odbc_baseline
-timer=$build/bench/odbc/odbc_timer
+timer=$build/bench/bench_timer
 for f in "$quib" "$baseline" "$timer"; do
   [[ -x $f ]] || { echo "missing $f: build with -DQUIB_BENCH=ON first" >&2; exit 2; }
 done

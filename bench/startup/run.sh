@@ -11,7 +11,7 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 runs=${RUNS:-2000}
 quib=$build/quib
 baseline=$build/bench/startup/startup_baseline
-timer=$build/bench/startup/startup_timer
+timer=$build/bench/bench_timer
 for f in "$quib" "$baseline" "$timer"; do
   [[ -x $f ]] || { echo "missing $f: build with -DQUIB_BENCH=ON first" >&2; exit 2; }
 done

@@ -1,11 +1,11 @@
-/* Timer of the ODBC benchmark: runs one program RUNS times, one after the
- * other, in DIR, with QUERY_STRING=page.qib, no debug switch, standard input
- * from /dev/null and standard output to /dev/null; prints the mean wall time
- * per run and the largest peak resident size of any run (the child's
- * ru_maxrss).
+/* The benchmarks' timer: runs one program RUNS times, one after the other,
+ * in DIR, with QUERY_STRING=page.qib, no debug switch, standard input from
+ * /dev/null and standard output to /dev/null, and prints the mean wall time
+ * per run (in microseconds and milliseconds) and the largest peak resident
+ * size of any run (ru_maxrss of the child).
  *
- *   odbc_timer RUNS DIR PROGRAM [ARGS...]
- *   -> runs=20 mean_ms=41.7 maxrss_kb=6120
+ *   bench_timer RUNS DIR PROGRAM [ARGS...]
+ *   -> runs=2000 mean_us=812.4 mean_ms=0.81 maxrss_kb=3456
  *
  * Exits 1 when a run cannot start or exits non-zero. */
 #define _GNU_SOURCE
@@ -13,19 +13,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-static double now_ms(void) {
+static double now_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+  return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
 }
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: odbc_timer RUNS DIR PROGRAM [ARGS...]\n");
+    fprintf(stderr, "usage: bench_timer RUNS DIR PROGRAM [ARGS...]\n");
     return 2;
   }
   long runs = strtol(argv[1], NULL, 10);
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   unsetenv("CONTENT_LENGTH");
 
   long max_rss = 0;
-  double start = now_ms();
+  double start = now_us();
   for (long i = 0; i < runs; ++i) {
     pid_t pid = fork();
     if (pid < 0) {
@@ -55,11 +56,13 @@ int main(int argc, char** argv) {
     int status = 0;
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fprintf(stderr, "odbc_timer: run %ld of %s failed (status %d)\n", i + 1, argv[3], status);
+      fprintf(stderr, "bench_timer: run %ld of %s failed (status %d)\n", i + 1, argv[3], status);
       return 1;
     }
     if (usage.ru_maxrss > max_rss) max_rss = usage.ru_maxrss;
   }
-  printf("runs=%ld mean_ms=%.2f maxrss_kb=%ld\n", runs, (now_ms() - start) / (double)runs, max_rss);
+  double elapsed = now_us() - start;
+  printf("runs=%ld mean_us=%.1f mean_ms=%.2f maxrss_kb=%ld\n", runs, elapsed / (double)runs,
+         elapsed / 1e3 / (double)runs, max_rss);
   return 0;
 }
