@@ -11,34 +11,19 @@
 #include "text/lex.h"
 #include "values/datetime.h"
 #include "values/value.h"
+#include "tests/values/value_makers.h"
+
 
 namespace quib {
 namespace {
 
-ScriptValue date(int16_t y, uint16_t m, uint16_t d) {
-  ScriptValue v = {0, VT_DATE, {}};
-  v.payload.date = {y, m, d};
-  return v;
-}
-ScriptValue time_of_day(uint16_t h, uint16_t m, uint16_t s) {
-  ScriptValue v = {0, VT_TIME, {}};
-  v.payload.time = {h, m, s};
-  return v;
-}
+using namespace test_values;
+
+// Timestamps here carry a fraction that no calendar operation may touch.
 ScriptValue stamp(int16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
-  ScriptValue v = {0, VT_TIMESTAMP, {}};
-  v.payload.timestamp = {y, mo, d, h, mi, s, 77};
-  return v;
+  return test_values::stamp(y, mo, d, h, mi, s, 77);
 }
-ScriptValue integer(int32_t n) {
-  ScriptValue v = {0, VT_INT, {}};
-  v.payload.integer = n;
-  return v;
-}
-std::string render(const ScriptValue& v) {
-  char buf[RENDER_BUF_SIZE];
-  return val_render(&v, buf);
-}
+
 
 TEST(CalendarTest, DayNumbersRoundTripEveryDay) {
   EXPECT_EQ(val_days_from_date(1, 1, 1), 0);

@@ -12,54 +12,15 @@
 
 #include "driver/run.h"
 #include "values/value.h"
+#include "tests/values/value_makers.h"
+
 
 namespace quib {
 namespace {
 
-ScriptValue integer(int32_t n) {
-  ScriptValue v = {0, VT_INT, {}};
-  v.payload.integer = n;
-  return v;
-}
-ScriptValue real(double d) {
-  ScriptValue v = {0, VT_FLOAT, {}};
-  v.payload.real = d;
-  return v;
-}
-ScriptValue text(const char* s) {
-  ScriptValue v = {0, VT_TEXT, {}};
-  v.payload.text = strdup(s);
-  return v;
-}
-ScriptValue boolean(int16_t b) {
-  ScriptValue v = {0, VT_BOOL, {}};
-  v.payload.boolean = b;
-  return v;
-}
-ScriptValue date(int16_t y, uint16_t m, uint16_t d) {
-  ScriptValue v = {0, VT_DATE, {}};
-  v.payload.date = {y, m, d};
-  return v;
-}
-ScriptValue time_of_day(uint16_t h, uint16_t m, uint16_t s) {
-  ScriptValue v = {0, VT_TIME, {}};
-  v.payload.time = {h, m, s};
-  return v;
-}
-ScriptValue stamp(int16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint32_t f) {
-  ScriptValue v = {0, VT_TIMESTAMP, {}};
-  v.payload.timestamp = {y, mo, d, h, mi, s, f};
-  return v;
-}
-ScriptValue null_of(uint16_t type) {
-  ScriptValue v = {-1, type, {}};
-  return v;
-}
+using namespace test_values;
 
-std::string render(const ScriptValue& v) {
-  char buf[RENDER_BUF_SIZE];
-  return val_render(&v, buf);
-}
+
 
 class ConvertTest : public ::testing::Test {
  protected:

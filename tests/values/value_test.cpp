@@ -8,30 +8,14 @@
 
 #include "driver/run.h"
 #include "values/value.h"
+#include "tests/values/value_makers.h"
+
 
 namespace quib {
 namespace {
 
-ScriptValue integer(int32_t n) {
-  ScriptValue v = {0, VT_INT, {}};
-  v.payload.integer = n;
-  return v;
-}
-ScriptValue text(const char* s) {
-  ScriptValue v = {0, VT_TEXT, {}};
-  v.payload.text = strdup(s);
-  return v;
-}
-ScriptValue array_of(std::initializer_list<ScriptValue> items) {
-  ScriptValue a = {};
-  val_new_array(&a, 0, 0);
-  for (ScriptValue e : items) val_append(&a, &e);
-  return a;
-}
-std::string str(const ScriptValue* v) {
-  char buf[RENDER_BUF_SIZE];
-  return val_render(v, buf);
-}
+using namespace test_values;
+
 
 class ValueTest : public ::testing::Test {
  protected:
@@ -123,7 +107,7 @@ TEST_F(ValueTest, ClearKeepsTypeAndShape) {
   val_clear(&five);
   EXPECT_EQ(five.type, VT_INT);
   EXPECT_TRUE(val_is_null(&five));
-  EXPECT_EQ(str(&five), "");
+  EXPECT_EQ(render(five), "");
 
   ScriptValue a = array_of({text("a"), integer(1)});
   val_clear(&a);
