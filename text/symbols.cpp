@@ -25,7 +25,6 @@ static void* payload_of(SymNode* n) { return n + 1; }
 static const char* name_of(const SymNode* n, uint32_t payload_size) {
   return reinterpret_cast<const char*>(n + 1) + payload_size;
 }
-// Byte order as unsigned characters, which strcmp guarantees.
 // Byte order as unsigned characters. Most names differ in their first
 // byte, so that one is compared inline before the library call.
 static int compare(const char* a, const char* b) {
@@ -39,6 +38,7 @@ SymbolTable* sym_create(uint32_t payload_size) {
   if (!t) return nullptr;
   t->root = nullptr;
   t->payload_size = payload_size;
+  t->count = 0;
   return t;
 }
 
@@ -78,14 +78,93 @@ void* sym_find(const SymbolTable* table, const char* name) {
   return nullptr;
 }
 
+// The depth a tree of `count` nodes may reach before a subtree is rebuilt:
+// log base 4/3 of the count, the bound of a weight-balanced tree whose
+// subtrees each hold at most three quarters of their parent.
+static int depth_bound(uint32_t count) {
+  int h = 0;
+  for (double reach = 1.0; reach < count; reach *= 4.0 / 3.0) ++h;
+  return h;
+}
+
+static size_t subtree_size(const SymNode* n, SymNode** stack, size_t capacity) {
+  size_t size = 0, top = 0;
+  if (n) stack[top++] = const_cast<SymNode*>(n);
+  while (top > 0) {
+    SymNode* x = stack[--top];
+    ++size;
+    if (x->left && top < capacity) stack[top++] = x->left;
+    if (x->right && top < capacity) stack[top++] = x->right;
+  }
+  return size;
+}
+
+static SymNode* build_balanced(SymNode** nodes, size_t lo, size_t hi) {
+  if (lo >= hi) return nullptr;
+  size_t mid = lo + (hi - lo) / 2;
+  SymNode* n = nodes[mid];
+  n->left = build_balanced(nodes, lo, mid);
+  n->right = build_balanced(nodes, mid + 1, hi);
+  return n;
+}
+
+// Replaces the subtree at *link (of `size` nodes) by a perfectly balanced
+// one with the same nodes. Left as it is when the work space cannot be had.
+static void rebuild(SymNode** link, size_t size) {
+  auto** nodes = static_cast<SymNode**>(malloc(2 * size * sizeof(SymNode*)));
+  if (!nodes) return;
+  SymNode** stack = nodes + size;
+  size_t count = 0, top = 0;
+  for (SymNode* n = *link; n || top > 0;) {  // in-order walk
+    if (n) {
+      stack[top++] = n;
+      n = n->left;
+    } else {
+      n = stack[--top];
+      nodes[count++] = n;
+      n = n->right;
+    }
+  }
+  *link = build_balanced(nodes, 0, count);
+  free(nodes);
+}
+
+// After inserting at the end of `path` (the links to the new node's
+// ancestors, root first): when the node sits deeper than the bound, the
+// nearest ancestor whose path-side subtree holds more than three quarters
+// of its nodes is rebuilt balanced. Names arriving in sorted order (a
+// hostile request's variables) would otherwise make every insertion walk a
+// chain half as long as the table: quadratic time.
+static void rebalance(SymbolTable* table, SymNode*** path, int depth, SymNode* inserted) {
+  if (depth <= 8 || depth <= depth_bound(table->count)) return;
+  size_t child_size = 1;
+  SymNode* child = inserted;
+  SymNode* stack[256];
+  for (int i = depth - 1; i >= 0; --i) {
+    SymNode* ancestor = *path[i];
+    SymNode* sibling = ancestor->left == child ? ancestor->right : ancestor->left;
+    size_t size = 1 + child_size + subtree_size(sibling, stack, sizeof stack / sizeof stack[0]);
+    if (4 * child_size > 3 * size) {
+      rebuild(path[i], size);
+      return;
+    }
+    child = ancestor;
+    child_size = size;
+  }
+}
+
 // Inserts a new entry, rotating on the way down: going right past a node
 // without a left child whose right child has a child, that right child takes
 // the node's place; going left past a node without a right child whose left
-// child has a left child, that left child takes its place. Null when the
-// name is present or memory runs out (rotations made so far stay; the tree
-// remains ordered).
+// child has a left child, that left child takes its place. A node that lands
+// too deep for the table's size then has a subtree above it rebuilt
+// balanced (small tables never are). Null when the name is present or
+// memory runs out (rotations made so far stay; the tree remains ordered).
 void* sym_insert(SymbolTable* table, const char* name) {
   if (!table || !name) return nullptr;
+  constexpr int MAX_PATH = 192;  // far above the depth bound of any table
+  SymNode** path[MAX_PATH];
+  int depth = 0;
   SymNode** link = &table->root;
   for (;;) {
     SymNode* n = *link;
@@ -100,6 +179,8 @@ void* sym_insert(SymbolTable* table, const char* name) {
         r->left = n;
         continue;  // compare again at r, through the same link
       }
+      if (depth < MAX_PATH) path[depth] = link;
+      ++depth;
       link = &n->right;
     } else {
       SymNode* l = n->left;
@@ -109,6 +190,8 @@ void* sym_insert(SymbolTable* table, const char* name) {
         l->right = n;
         continue;
       }
+      if (depth < MAX_PATH) path[depth] = link;
+      ++depth;
       link = &n->left;
     }
   }
@@ -121,6 +204,8 @@ void* sym_insert(SymbolTable* table, const char* name) {
   memset(payload_of(node), 0, table->payload_size);
   memcpy(const_cast<char*>(name_of(node, table->payload_size)), name, name_bytes);
   *link = node;
+  table->count++;
+  if (depth <= MAX_PATH) rebalance(table, path, depth, node);
   return payload_of(node);
 }
 

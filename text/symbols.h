@@ -20,6 +20,7 @@ struct SymNode;
 struct SymbolTable {
   SymNode* root;
   uint32_t payload_size;
+  uint32_t count;  // entries inserted; bounds the depth the tree may reach
 };
 
 constexpr int16_t VAR_READONLY = 1;   // a bound result column: `set` refuses it

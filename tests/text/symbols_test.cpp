@@ -115,13 +115,26 @@ void* destroy_on_small_stack(void* arg) {
   return nullptr;
 }
 
+TEST(SymbolTable, SortedInsertionStaysShallow) {
+  // A request can send its names in sorted order; the rotations alone only
+  // halve the chain that makes, and every insertion would walk it.
+  const int n = 100000;
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("v" + std::to_string(descending ? 999999 - i : 100000 + i));
+    SymbolTable* t = table_of(names);
+    EXPECT_LE(sym_test_height(t), 45u);  // log base 4/3 of 100,000 is 40
+    for (const std::string& name : names) ASSERT_NE(sym_find(t, name.c_str()), nullptr) << name;
+    sym_destroy_plain(t);
+  }
+}
+
 TEST(SymbolTable, DestroyVisitsEveryEntryOnceWithoutRecursion) {
-  // Names in sorted order still make a tree about half as deep as their number.
   std::vector<std::string> names;
   const int n = 20000;
   for (int i = 0; i < n; ++i) names.push_back("v" + std::to_string(100000 + i));
   SymbolTable* t = table_of(names);
-  ASSERT_GE(sym_test_height(t), 5000u);
   destroyed_count = 0;
   destroyed_sum = 0;
   DeepTree deep{t, n};
