@@ -27,6 +27,14 @@ namespace quib {
 // The largest size a marker may ask for: the largest text bound anywhere.
 constexpr int32_t MARKER_SIZE_MAX = static_cast<int32_t>(TEXT_COLUMN_MAX - 1);
 
+// One parameter bound so far, kept so that it can be bound again when its
+// value's text storage moves.
+struct BoundParam {
+  ScriptValue* value;
+  int16_t direction;
+  int32_t size;
+};
+
 // State of one statement's assembly.
 struct Assembly {
   RunContext* ctx;
@@ -38,6 +46,9 @@ struct Assembly {
   int markers;         // parameter markers read
   int params;          // parameters bound
   ScriptValue missing; // the null bound for a marker without a variable
+  BoundParam* bound;   // the parameters bound, in order (heap, may be null)
+  int bound_count;     // entries of `bound`: parameters 1 to bound_count
+  bool no_growth;      // `bound` could not grow: text storage must not move
 };
 
 // Where the current token stands in the current line (the cursor at the end
@@ -71,6 +82,41 @@ static bool grow_text(ScriptValue* value, int32_t size) {
   return true;
 }
 
+// Records parameter number a.params + 1. When the list cannot grow, no text
+// may be grown from then on, because a move could not be followed.
+static void remember_param(Assembly& a, ScriptValue* value, int16_t direction, int32_t size) {
+  if (a.no_growth) return;
+  auto* grown = static_cast<BoundParam*>(realloc(a.bound, sizeof(BoundParam) * static_cast<size_t>(a.params + 1)));
+  if (!grown) {
+    a.no_growth = true;
+    return;
+  }
+  a.bound = grown;
+  a.bound[a.params] = {value, direction, size};
+  a.bound_count = a.params + 1;
+}
+
+// Makes the text of `value` able to take an output of `size` characters.
+// The same variable may be marked more than once in a statement: its
+// storage then never shrinks below a size asked for earlier, and when growing
+// moves it, the earlier parameters are bound again to the new storage (the
+// driver must never be left holding a freed buffer). Returns the size to
+// bind: 0 when the storage could not be grown.
+static int32_t prepare_output_text(Assembly& a, ScriptValue* value, int32_t size) {
+  if (a.no_growth) return 0;
+  int32_t earlier = 0;
+  for (int i = 0; i < a.bound_count; ++i)
+    if (a.bound[i].value == value && a.bound[i].size > earlier) earlier = a.bound[i].size;
+  if (size <= earlier) return size;  // already grown to hold it
+  char* before = value->payload.text;
+  if (!grow_text(value, size)) return 0;
+  if (value->payload.text != before)
+    for (int i = 0; i < a.bound_count; ++i)
+      if (a.bound[i].value == value)
+        db_bind_parameter(a.ctx, i + 1, value, a.bound[i].direction, a.bound[i].size);
+  return size;
+}
+
 // Binds the marker's variable as the next parameter. A missing variable (or
 // an empty array) binds a null text for input only; a read-only variable (a
 // result column) is never written by an output parameter.
@@ -82,7 +128,8 @@ static void bind_marker(Assembly& a, ScriptValue* variable, int16_t flags, int16
   } else if (flags & VAR_READONLY) {
     direction = SQL_PARAM_INPUT;
   }
-  if (size > 0 && value->type == VT_TEXT && !grow_text(value, size)) size = 0;
+  if (size > 0 && value->type == VT_TEXT) size = prepare_output_text(a, value, size);
+  remember_param(a, value, direction, size);
   a.params++;
   db_bind_parameter(a.ctx, a.params, value, direction, size);
 }
@@ -260,6 +307,7 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
     text_copy(ctx->rows_text, sizeof ctx->rows_text, digits, n > 0 ? static_cast<size_t>(n) : 0);
   }
   if (recording) src_free(recording);
+  free(a.bound);
   lex_next(ctx, src, tok);
   return !a.skip && ctx->error_flag == 0 ? 1 : 0;
 }

@@ -189,6 +189,25 @@ TEST_P(BindTest, OutputParametersAreWrittenWithinTheirStorage) {
   }
 }
 
+// A variable marked more than once in one statement: growing its text for a
+// later marker must not leave an earlier binding on freed or shrunk storage.
+TEST_P(BindTest, AVariableMarkedTwiceKeepsOneValidStorage) {
+  struct Row {
+    const char* markers;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"cast(:s{io 10} as varchar(9)) || cast(:s{io 300} as varchar(9))", "the second size moves the storage"},
+      {"cast(:s{io 300} as varchar(9)) || cast(:s{io 10} as varchar(9))", "a smaller second size never shrinks it"},
+      {"cast(:s as varchar(9)) || cast(:s{io 300} as varchar(9))", "growth after a plain marker"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RunOutput out = run(std::string(CONNECT) + "{var s = \"ab\"}{select " + row.markers + " as v}[{v}]{end}[{s}]");
+    EXPECT_EQ(out.page, "[abab][ab]") << out.log;
+  }
+}
+
 QUIB_DB_BACKENDS(BindTest);
 
 }  // namespace
