@@ -119,7 +119,9 @@ static int32_t prepare_output_text(Assembly& a, ScriptValue* value, int32_t size
 
 // Binds the marker's variable as the next parameter. A missing variable (or
 // an empty array) binds a null text for input only; a read-only variable (a
-// result column) is never written by an output parameter.
+// result column) is never written by an output parameter, and its text is
+// never regrown for a size: that buffer is where the column's own statement
+// writes each fetched row.
 static void bind_marker(Assembly& a, ScriptValue* variable, int16_t flags, int16_t direction, int32_t size) {
   ScriptValue* value = variable ? const_cast<ScriptValue*>(val_deref(variable)) : nullptr;
   if (!value || value == val_shared_null()) {
@@ -127,6 +129,7 @@ static void bind_marker(Assembly& a, ScriptValue* variable, int16_t flags, int16
     direction = SQL_PARAM_INPUT;
   } else if (flags & VAR_READONLY) {
     direction = SQL_PARAM_INPUT;
+    size = 0;
   }
   if (size > 0 && value->type == VT_TEXT) size = prepare_output_text(a, value, size);
   remember_param(a, value, direction, size);

@@ -208,6 +208,21 @@ TEST_P(BindTest, AVariableMarkedTwiceKeepsOneValidStorage) {
   }
 }
 
+// A result column passed to a nested query with a size is bound as it is:
+// its text buffer is where the outer statement writes every later row, so
+// it must neither move nor be written.
+TEST_P(BindTest, AColumnMarkedWithASizeKeepsItsBuffer) {
+  db_->exec({"create table emp (id integer, name varchar(20))",
+             "insert into emp values (1, 'ann')", "insert into emp values (2, 'bob')",
+             "insert into emp values (3, 'cy')"});
+  for (const char* marker : {":name{i 100}", ":name{o 100}", ":name{io 100}"}) {
+    SCOPED_TRACE(marker);
+    RunOutput out = run(std::string(CONNECT) + "{select name from emp order by id}{select count(*) as n from emp where name = " +
+                        marker + "}{name}={n};{end}{end}");
+    EXPECT_EQ(out.page, "ann=1;bob=1;cy=1;") << out.log;
+  }
+}
+
 QUIB_DB_BACKENDS(BindTest);
 
 }  // namespace
