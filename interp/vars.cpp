@@ -103,7 +103,8 @@ ScopeFrame* var_resolve_scope(RunContext* ctx, SourceBuffer* src, Token* tok, in
 }
 
 // Applies one subscript to `value` (may be null: the index is still read).
-// Index 0 of a scalar is the scalar itself; elements count from 0.
+// Index 0 of a scalar is the scalar itself; elements count from 0. An index
+// expression that failed at its first token leaves `value` as it was.
 static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* value) {
   lex_next(ctx, src, tok);  // past '['
   ScriptValue index;
@@ -123,9 +124,7 @@ static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* t
       run_report(ctx, src, ctx->name_buf, MSG_INVALID_SUBSCRIPT);
       value = nullptr;
     }
-  } else {
-    value = nullptr;
-  }
+  }  // an index that failed to parse (already reported) selects nothing: the value stays
   val_free(&index);
   if (tok->code == KW_RBRACKET) lex_next(ctx, src, tok);  // a missing ']' is accepted
   return value;
