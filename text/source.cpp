@@ -8,6 +8,7 @@
 // (see read_file_line). No allocation happens per line.
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "text/ctype.h"
 #include "text/source.h"
@@ -42,6 +43,13 @@ SourceBuffer* src_open(const char* name, uint32_t capacity) {
   // removed by src_next_line instead.
   FILE* f = fopen(name, "r");
   if (!f) return nullptr;
+  // Opening a directory for reading succeeds on this platform, but it holds
+  // no script: it counts as a file that does not open.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
   SourceBuffer* b = src_create(f, capacity);
   if (b) b->file_name = text_dup(name);
   if (!b || !b->file_name) {

@@ -96,6 +96,15 @@ TEST(SourceOpen, NamesTheFileAndFailsOnAMissingOne) {
   EXPECT_EQ(src_open(nullptr, 256), nullptr);
 }
 
+// A directory opens for reading here but holds no lines: as a script it
+// must count as not found (status 101), as an include as not opened.
+TEST(SourceOpen, ADirectoryIsNoScript) {
+  char path[] = "/tmp/quib_dir_XXXXXX";
+  ASSERT_NE(mkdtemp(path), nullptr);
+  EXPECT_EQ(src_open(path, 256), nullptr);
+  rmdir(path);
+}
+
 TEST(SourceMemory, FreshBufferIsAnEmptyText) {
   SourceBuffer* m = src_create_memory();
   ASSERT_NE(m, nullptr);
