@@ -87,14 +87,19 @@ static int depth_bound(uint32_t count) {
   return h;
 }
 
+// The number of nodes under `n`, counted with the caller's work stack; 0
+// when the subtree is too deep for it. A tree gets that deep only while the
+// work space of rebuilds could not be had; an undercount would then make the
+// rebuild write past its node array, so the caller gives up instead.
 static size_t subtree_size(const SymNode* n, SymNode** stack, size_t capacity) {
   size_t size = 0, top = 0;
   if (n) stack[top++] = const_cast<SymNode*>(n);
   while (top > 0) {
     SymNode* x = stack[--top];
     ++size;
-    if (x->left && top < capacity) stack[top++] = x->left;
-    if (x->right && top < capacity) stack[top++] = x->right;
+    if (top + 2 > capacity) return 0;
+    if (x->left) stack[top++] = x->left;
+    if (x->right) stack[top++] = x->right;
   }
   return size;
 }
@@ -143,7 +148,9 @@ static void rebalance(SymbolTable* table, SymNode*** path, int depth, SymNode* i
   for (int i = depth - 1; i >= 0; --i) {
     SymNode* ancestor = *path[i];
     SymNode* sibling = ancestor->left == child ? ancestor->right : ancestor->left;
-    size_t size = 1 + child_size + subtree_size(sibling, stack, sizeof stack / sizeof stack[0]);
+    size_t sibling_size = subtree_size(sibling, stack, sizeof stack / sizeof stack[0]);
+    if (sibling && sibling_size == 0) return;  // too deep to size: left as it is
+    size_t size = 1 + child_size + sibling_size;
     if (4 * child_size > 3 * size) {
       rebuild(path[i], size);
       return;
