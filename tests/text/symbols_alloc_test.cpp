@@ -1,6 +1,6 @@
 // Symbol tables when the work space for rebuilding a subtree cannot be had:
-// the tree then stays as deep as the insertions made it, and a later rebuild
-// must still size that deep subtree exactly. malloc is replaced in this
+// the tree then stays as deep as the insertions made it, and a later
+// insertion must never rebuild that deep subtree from a wrong node count. malloc is replaced in this
 // executable so that large blocks (the rebuild work space) fail while small
 // ones (the nodes) succeed; AddressSanitizer replaces malloc too, so under
 // the sanitizer build this test is skipped.
