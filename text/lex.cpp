@@ -229,7 +229,7 @@ int16_t lex_skip_comment(SourceBuffer* src, int mode) {
       src_record_text(src, src->record_from, src->record_from && src->cursor > src->record_from
                                                   ? static_cast<size_t>(src->cursor - src->record_from)
                                                   : 0);
-      paused = src->recorder;  // null when that piece could not be stored
+      paused = src->recorder;  // a recorder that could not grow stays as a marked placeholder
       src->recorder = nullptr;
     } else if (src->record_from == src->cursor) {
       paused = src->recorder;
