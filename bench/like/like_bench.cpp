@@ -1,5 +1,5 @@
 // Times expr_like against the plain recursive search that retries every
-// split point of every % (kept here only for comparison), on the pattern
+// split point of every % (the tests' reference matcher), on the pattern
 // "%a%a%a%a%a%a%b" over a run of n a's: it never matches, so the recursive
 // search tries every way of placing six a's among n before giving up, while
 // expr_like retries only the latest % and stays within (n + 1) * (m + 1)
@@ -9,38 +9,9 @@
 #include <string>
 
 #include "expr/expr.h"
+#include "tests/expr/like_reference.h"
 
 namespace {
-
-int16_t recursive_like(const char* text, size_t n, const char* pattern, size_t m, char escape) {
-  while (n > 0) {
-    if (m == 0) return 0;
-    char ch = *pattern++;
-    --m;
-    if (ch == '%') {
-      for (size_t k = 0; k <= n; ++k)
-        if (recursive_like(text + k, n - k, pattern, m, escape)) return 1;
-      return 0;
-    }
-    if (ch == '_') {
-      ++text;
-      --n;
-      continue;
-    }
-    if (ch == escape && m > 0) {
-      ch = *pattern++;
-      --m;
-    }
-    if (*text != ch) return 0;
-    ++text;
-    --n;
-  }
-  while (m > 0 && *pattern == '%') {
-    ++pattern;
-    --m;
-  }
-  return m == 0 ? 1 : 0;
-}
 
 const std::string PATHOLOGICAL = "%a%a%a%a%a%a%b";
 
@@ -67,9 +38,9 @@ void long_text(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(pathological<quib::expr_like>)->Name("like/pathological")->Arg(16)->Arg(24)->Arg(32)->Arg(40)->Arg(4000);
-BENCHMARK(pathological<recursive_like>)->Name("recursive/pathological")->Arg(16)->Arg(24)->Arg(32)->Arg(40)
+BENCHMARK(pathological<quib::like_reference>)->Name("recursive/pathological")->Arg(16)->Arg(24)->Arg(32)->Arg(40)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text<quib::expr_like>)->Name("like/long_text")->Arg(256)->Arg(65536);
-BENCHMARK(long_text<recursive_like>)->Name("recursive/long_text")->Arg(256)->Arg(65536);
+BENCHMARK(long_text<quib::like_reference>)->Name("recursive/long_text")->Arg(256)->Arg(65536);
 
 BENCHMARK_MAIN();

@@ -9,42 +9,10 @@
 #include <vector>
 
 #include "expr/expr.h"
+#include "tests/expr/like_reference.h"
 
 namespace quib {
 namespace {
-
-// The reference matcher: for each %, tries every split of the remaining
-// text, shortest first. Exponential in the number of %s; fine for the short
-// cases here.
-int16_t naive_like(const char* text, size_t n, const char* pattern, size_t m, char escape) {
-  while (n > 0) {
-    if (m == 0) return 0;
-    char ch = *pattern++;
-    --m;
-    if (ch == '%') {
-      for (size_t k = 0; k <= n; ++k)
-        if (naive_like(text + k, n - k, pattern, m, escape)) return 1;
-      return 0;
-    }
-    if (ch == '_') {
-      ++text;
-      --n;
-      continue;
-    }
-    if (ch == escape && m > 0) {
-      ch = *pattern++;
-      --m;
-    }
-    if (*text != ch) return 0;
-    ++text;
-    --n;
-  }
-  while (m > 0 && *pattern == '%') {
-    ++pattern;
-    --m;
-  }
-  return m == 0 ? 1 : 0;
-}
 
 int16_t like(const std::string& text, const std::string& pattern, char escape = '\\') {
   return expr_like(text.data(), text.size(), pattern.data(), pattern.size(), escape);
@@ -126,7 +94,7 @@ TEST(Like, AgreesWithTheRecursiveSearch) {
   for (char escape : {'\\', 'a'}) {
     for (const std::string& p : patterns) {
       for (const std::string& t : texts) {
-        int16_t want = naive_like(t.data(), t.size(), p.data(), p.size(), escape);
+        int16_t want = like_reference(t.data(), t.size(), p.data(), p.size(), escape);
         int16_t got = like(t, p, escape);
         matches += static_cast<size_t>(want);
         if (want != got) {
