@@ -28,6 +28,7 @@
 #include "interp/interp.h"
 #include "text/source.h"
 #include "text/symbols.h"
+#include "tests/stream_text.h"
 
 namespace quib::testing {
 
@@ -191,14 +192,6 @@ struct RunOutput {
   uint32_t errors = 0;
 };
 
-inline std::string read_stream(FILE* f) {
-  fflush(f);
-  rewind(f);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  return text;
-}
 
 // Runs `script` (every @DSN@ replaced by `dsn`) as the file main.qib in a
 // temporary directory, with `request` decoded as the request's pairs
@@ -231,8 +224,8 @@ inline RunOutput run_script_text(const std::string& script, const std::string& d
     out.errors = ctx.error_count;
     run_finish(&ctx, nullptr);
   }
-  out.page = read_stream(page);
-  out.log = read_stream(debug_log);
+  out.page = stream_text(page);
+  out.log = stream_text(debug_log);
   fclose(page);
   fclose(debug_log);
   debug_log = saved_log;
@@ -266,7 +259,7 @@ class DbContext {
   }
   RunContext* get() { return &ctx_; }
   std::string log() {
-    std::string text = read_stream(debug_log);
+    std::string text = stream_text(debug_log);
     fseek(debug_log, 0, SEEK_END);
     return text;
   }

@@ -15,6 +15,7 @@
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
+#include "tests/stream_text.h"
 
 namespace quib::testing {
 
@@ -53,17 +54,7 @@ class ExprContext {
   bool ok() const { return ok_; }
 
   // Everything written to the debug log so far.
-  std::string log() const {
-    std::string text;
-    if (!debug_log) return text;
-    fflush(debug_log);
-    long end = ftell(debug_log);
-    rewind(debug_log);
-    text.resize(static_cast<size_t>(end));
-    text.resize(fread(text.data(), 1, text.size(), debug_log));
-    fseek(debug_log, 0, SEEK_END);
-    return text;
-  }
+  std::string log() const { return stream_text(debug_log); }
 
   // Evaluates the expression `text` (expr_eval, or expr_eval_list entered on
   // a leading `=` when `as_list`).

@@ -13,6 +13,7 @@
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
+#include "tests/stream_text.h"
 
 namespace quib::testing {
 
@@ -72,18 +73,7 @@ class LexContext {
 
   RunContext* get() { return &ctx_; }
   // Everything written to the debug log so far.
-  std::string log() const {
-    std::string text;
-    if (!debug_log) return text;
-    fflush(debug_log);
-    long end = ftell(debug_log);
-    rewind(debug_log);
-    text.resize(static_cast<size_t>(end));
-    size_t got = fread(text.data(), 1, text.size(), debug_log);
-    text.resize(got);
-    fseek(debug_log, 0, SEEK_END);
-    return text;
-  }
+  std::string log() const { return stream_text(debug_log); }
 
  private:
   RunContext ctx_{};
