@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/run.h"
+#include "base/run.h"
 
 namespace quib {
 

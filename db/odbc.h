@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "driver/run.h"
+#include "base/run.h"
 
 namespace quib {
 

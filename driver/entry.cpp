@@ -7,7 +7,7 @@
 
 #include "driver/request.h"
 #include "driver/run.h"
-#include "text/ctype.h"
+#include "base/ctype.h"
 #include "text/source.h"
 #include "text/symbols.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "driver/request.h"
-#include "driver/run.h"
+#include "base/run.h"
 
 int main(int argc, char** argv) {
   static char out_buffer[1 << 16];

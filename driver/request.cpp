@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/request.h"
-#include "text/ctype.h"
+#include "base/ctype.h"
 #include "text/source.h"
 #include "text/symbols.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "text/lex.h"

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "interp/interp.h"
-#include "text/ctype.h"
+#include "base/ctype.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "values/datetime.h"

@@ -2,7 +2,7 @@
 // `between` (a lower and an upper bound joined by `and`) and `in` (a list
 // operand). Both are reached from expr_apply with the operator current and
 // end with the three-valued result in the accumulator.
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "text/lex.h"

@@ -6,7 +6,7 @@
 // read, with the current frame's `skip` set. A loop's later passes replay a
 // recording of its first pass (condition and body) from memory, so they
 // report no errors and cost only the text they replay.
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"

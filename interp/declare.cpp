@@ -4,7 +4,7 @@
 // when it is declared; `set` converts to it and keeps an array's shape.
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"

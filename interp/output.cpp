@@ -3,7 +3,7 @@
 // nothing while the current frame skips.
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "interp/interp.h"
 
 namespace quib {

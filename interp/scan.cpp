@@ -9,7 +9,7 @@
 
 #include "db/db.h"
 #include "driver/request.h"
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"

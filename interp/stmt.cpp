@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "db/db.h"
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
-#include "text/ctype.h"
+#include "base/ctype.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "values/value.h"

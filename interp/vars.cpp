@@ -3,7 +3,7 @@
 // outward (dynamic scoping), frame-qualified names such as root.x or p.a,
 // references of by-reference parameters, and subscripts. Used by the
 // statements, the expression evaluator and the procedure call.
-#include "driver/run.h"
+#include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"

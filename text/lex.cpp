@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
-#include "text/ctype.h"
+#include "base/run.h"
+#include "base/ctype.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/separators.h"
+
 namespace quib {
 
 struct RunContext;
@@ -117,10 +119,6 @@ constexpr uint16_t OP_OR = 0x9800;
 
 inline bool lex_is_operator(uint16_t code) { return (code & OPERATOR_BIT) != 0; }
 
-// The separators shared by the lexer, the date parsers, rendering and pictures.
-constexpr char DECIMAL_POINT = '.';
-constexpr char DATE_SEPARATOR = '/';
-constexpr char TIME_SEPARATOR = ':';
 
 struct KeywordDef {
   const char* text;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "text/ctype.h"
+#include "base/ctype.h"
 #include "text/source.h"
 
 namespace quib {
@@ -190,29 +190,6 @@ char* src_next_line(SourceBuffer* b) {
   b->cursor = next;
   b->record_from = next;
   return next;
-}
-
-char* skip_blanks(const char* text) {
-  if (!text) return nullptr;
-  while (text_is_space(*text)) ++text;
-  return const_cast<char*>(text);
-}
-
-char* text_dup(const char* text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text) + 1;
-  auto* copy = static_cast<char*>(malloc(n));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
-size_t text_copy(char* dest, size_t dest_size, const char* src, size_t length) {
-  if (!dest || dest_size == 0) return 0;
-  size_t n = src ? length : 0;
-  if (n > dest_size - 1) n = dest_size - 1;
-  if (n) memmove(dest, src, n);
-  dest[n] = '\0';
-  return n;
 }
 
 }  // namespace quib

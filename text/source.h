@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace quib {
 
 struct Token;
@@ -54,15 +56,6 @@ void src_free(SourceBuffer* b);
 // capacity - 1 arrives as several lines. Passes the rest of the previous line
 // to the recorder chain first.
 char* src_next_line(SourceBuffer* b);
-
-// First character that is not white space.
-char* skip_blanks(const char* text);
-// Heap copy of a text; null for a null text or when memory runs out.
-[[nodiscard]] char* text_dup(const char* text);
-// Bounded copy: copies at most min(length, dest_size - 1) bytes of `src` and
-// always terminates. Returns the number of bytes copied. The one way texts go
-// into the fixed scratch buffers.
-size_t text_copy(char* dest, size_t dest_size, const char* src, size_t length);
 
 // Passes `length` bytes of text to the buffer's recorder chain.
 void src_record_text(SourceBuffer* b, const char* text, size_t length);

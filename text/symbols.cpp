@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "text/symbols_internal.h"

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/run.h"
-#include "text/ctype.h"
-#include "text/lex.h"
-#include "text/source.h"
+#include "base/run.h"
+#include "base/ctype.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/datetime.h"
 #include "values/value.h"
 

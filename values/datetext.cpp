@@ -9,8 +9,8 @@
 // failure, and always reports where reading stopped.
 #include <cerrno>
 
-#include "text/lex.h"
-#include "text/source.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/datetime.h"
 
 namespace quib {

@@ -18,8 +18,9 @@
 // extra positions; nothing is ever read beyond the digits made.
 #include <cstring>
 
-#include "driver/run.h"
-#include "text/lex.h"
+#include "base/run.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/picture.h"
 #include "values/picture_digits.h"
 #include "values/value.h"

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/lex.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/picture_digits.h"
 #include "values/value.h"
 

@@ -7,9 +7,9 @@
 // too.
 #include <cstdio>
 
-#include "driver/run.h"
-#include "text/lex.h"
-#include "text/source.h"
+#include "base/run.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/datetime.h"
 #include "values/value.h"
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/source.h"
+#include "base/strings.h"
+#include "base/separators.h"
 #include "values/value.h"
 
 namespace quib {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"

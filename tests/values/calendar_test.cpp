@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "text/lex.h"
 #include "values/datetime.h"
 #include "values/value.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "values/picture.h"
 #include "values/value.h"
 #include "tests/values/value_makers.h"

@@ -3,7 +3,7 @@
 // LF, VT, FF, CR), 8 hex digit (0-9 A-F a-f). Bytes 128-255 have no class,
 // whatever the locale says, so the lexer and the parsers behave the same on
 // every host.
-#include "text/ctype.h"
+#include "base/ctype.h"
 
 namespace quib {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "text/symbols.h"
 
 namespace quib {

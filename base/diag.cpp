@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/run.h"
+#include "base/run.h"
 #include "text/lex.h"
 #include "text/source.h"
 

@@ -1,0 +1,119 @@
+// The run context: one RunContext per run with its chain of ScopeFrames,
+// and the diagnostics (the debug log writer, the numbered script error
+// reports with their counter, and the recursion bound). The bottom unit of
+// the engine: every subsystem may include it; it includes only values/.
+//
+// Every interpreter operation takes the RunContext first. Frames are pushed
+// and popped in strict nesting; ScopedFrame is the RAII owner that pops only
+// a frame it actually pushed. The debug log is the one process-wide mutable
+// global; everything else travels in the context.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "values/value.h"
+
+namespace quib {
+
+struct SourceBuffer;
+struct SymbolTable;
+struct Token;
+
+// ODBC handles, kept opaque here (SQLHANDLE is a void pointer in unixODBC);
+// only db/ includes the ODBC headers.
+using SqlHandle = void*;
+
+constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters and a NUL
+
+// Recursion bounds that keep a hostile or runaway script from exhausting the
+// process stack: nested blocks, includes, expression nesting and procedure
+// calls each count one level. Far above anything a page needs.
+constexpr int32_t MAX_NESTING_DEPTH = 1000;
+
+struct ScopeFrame {
+  ScopeFrame* parent;          // enclosing frame; null for the root
+  int16_t skip;                // nonzero: parse only, no effects, no reports
+  int16_t base_skip;           // the skip state to fall back to
+  SymbolTable* variables;      // made on demand; the root's is the globals table
+  SymbolTable* procedures;     // made at the first definition
+  int16_t kind;                // code of the opening token, 0 for a body frame
+  SqlHandle statement_handle;  // the frame's open ODBC statement, or null
+  SqlHandle parked_connection; // a replaced connection released with the statement
+  const char* name;            // stored in the same block after the record
+};
+
+struct RunContext {
+  FILE* out;
+  SqlHandle env_handle;
+  SqlHandle connection_handle;
+  char* connect_string;
+  char* identifier_quote;
+  int32_t identifier_quote_length;
+  SymbolTable* keywords;
+  SymbolTable* request_vars;
+  int16_t empty_flag;
+  int64_t empty_indicator;
+  int16_t error_flag;
+  char name_buf[SCRATCH_SIZE];
+  char text_buf[SCRATCH_SIZE];
+  ScopeFrame* scope;
+  int32_t include_depth;
+  ScriptValue env_value;
+  uint32_t error_count;
+  FILE* redirect;
+  char rows_text[16];
+  int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
+  int16_t depth_reported;      // the depth limit has been reported once in this run
+};
+
+// Script error messages, numbered from 1 (index 0 unused).
+constexpr int MSG_UNEXPECTED_TOKEN = 1;
+constexpr int MSG_UNDEFINED_NAME = 2;
+constexpr int MSG_EXPECTED_BRACE = 3;
+constexpr int MSG_READONLY = 4;
+constexpr int MSG_INVALID_SUBSCRIPT = 5;
+constexpr int MSG_UNMATCHED_QUOTES = 6;
+constexpr int MSG_INCLUDE_OPEN = 7;
+constexpr int MSG_COMMENT_OPEN = 8;
+constexpr int MSG_TOO_DEEP = 9;
+constexpr int MESSAGE_COUNT = 9;
+extern const char* const MESSAGES[MESSAGE_COUNT + 1];
+
+// The process-wide debug log "qib.out"; null while debugging is off.
+extern FILE* debug_log;
+
+// 1, or 0 when memory runs out (nothing changes then).
+[[nodiscard]] int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name);
+int16_t run_pop_frame(RunContext* ctx);
+void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number);
+void run_report_token(RunContext* ctx, const SourceBuffer* src, const Token* tok, int number);
+void run_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Enters one level of recursion; false (after reporting MSG_TOO_DEEP with
+// `detail`) when the limit is reached, in which case the caller runs nothing
+// more of the construct. Pair every true with run_leave.
+[[nodiscard]] bool run_enter(RunContext* ctx, const SourceBuffer* src, const char* detail);
+void run_leave(RunContext* ctx);
+
+// RAII owner of a pushed frame: pops it on destruction, and only when the
+// push succeeded, so a failed push never pops the enclosing frame.
+class ScopedFrame {
+ public:
+  ScopedFrame(RunContext* ctx, int16_t kind, const char* name)
+      : ctx_(ctx), pushed_(run_push_frame(ctx, kind, name) == 1) {}
+  ScopedFrame(const ScopedFrame&) = delete;
+  ScopedFrame& operator=(const ScopedFrame&) = delete;
+  ~ScopedFrame() { pop(); }
+  bool ok() const { return pushed_; }
+  void pop() {
+    if (pushed_) {
+      run_pop_frame(ctx_);
+      pushed_ = false;
+    }
+  }
+ private:
+  RunContext* ctx_;
+  bool pushed_;
+};
+
+}  // namespace quib
