@@ -15,6 +15,7 @@
 
 namespace quib {
 
+struct DbSession;
 struct SourceBuffer;
 struct SymbolTable;
 struct Token;
@@ -64,6 +65,7 @@ struct RunContext {
   char rows_text[16];
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
   int16_t depth_reported;      // the depth limit has been reported once in this run
+  DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
 };
 
 // Script error messages, numbered from 1 (index 0 unused).

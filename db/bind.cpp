@@ -26,7 +26,10 @@ static_assert(sizeof(TimestampFields) == sizeof(TIMESTAMP_STRUCT));
 static_assert(offsetof(TimestampFields, fraction) == offsetof(TIMESTAMP_STRUCT, fraction));
 static_assert(sizeof(int32_t) == sizeof(SQLINTEGER));
 
+// Without a statement (no connection, or no driver manager at all) there is
+// nothing to bind to and no ODBC call is made.
 void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t direction, int32_t size) {
+  if (!ctx->scope->statement_handle) return;
   SQLSMALLINT c_type = SQL_C_CHAR;
   SQLSMALLINT sql_type = SQL_CHAR;
   SQLULEN column_size = 0;

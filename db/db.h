@@ -24,6 +24,10 @@ constexpr int COLUMN_NAME_MAX = 32;
 // Takes ownership of `connect_string` (heap text or null). 1 when a
 // connection is ready.
 int16_t db_connect(RunContext* ctx, char* connect_string);
+// The `connect` statement read from `src` (its place goes with any
+// diagnostic): like db_connect, but a null or empty string is said once per
+// run and fails.
+int16_t db_connect_statement(RunContext* ctx, const SourceBuffer* src, char* connect_string);
 void db_report_error(RunContext* ctx, int16_t code);
 void db_disconnect(RunContext* ctx, SqlHandle* connection);
 void db_close(RunContext* ctx);

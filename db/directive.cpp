@@ -16,6 +16,7 @@
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -249,7 +250,9 @@ static bool read_statement(Assembly& a, bool call_form) {
         if (!a.skip) quote_identifier(a, t);
         break;
       case TK_CHAR:
-        if (t.begin[0] == ':') {
+        if (t.begin[0] == ':' && t.begin[1] == ':') {
+          a.src->cursor = const_cast<char*>(t.begin) + 2;  // "::" is a cast, never a marker
+        } else if (t.begin[0] == ':') {
           read_marker(a, &t);
         } else if (t.begin[0] == '{') {
           a.depth++;
@@ -282,6 +285,7 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
   a.missing.type = VT_TEXT_REF;  // a null of no particular SQL type
   a.missing.payload.text = nullptr;
   const bool call_form = a.returns_value || tok->code == KW_EXECUTE;
+  if (!a.skip) db_note_place(ctx, src);
   a.recording = src_mark(src, tok) == 1;
   if (call_form) replace_text(a, tok->begin, "{", const_cast<char*>(tok->begin));
 
@@ -296,6 +300,7 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
       if (recording) (void)db_execute(ctx, join_pieces(recording), cursor_name);
       else ctx->error_flag = 1;  // no text: memory ran out
     }
+    if (ctx->error_flag != 0) db_note_failure(ctx);
     int64_t count = ctx->error_flag == 0 ? db_row_count(ctx) : -1;
     if (ctx->error_flag == 0 && count >= 0) {
       ctx->empty_indicator = 0;
@@ -362,13 +367,18 @@ int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const cha
   if (!db_statement(ctx, src, tok, name)) {
     query_frame->skip = 1;
   } else if (query_frame->variables) {
-    if (!db_fetch(ctx)) {
-      ctx->empty_flag = 1;
+    if (db_fetch(ctx)) {
+      recording = src_mark(src, tok) == 1;
+      ctx->empty_indicator = 0;
+    } else if (ctx->error_flag) {  // the first fetch failed: not known to be empty
+      ctx->empty_flag = 0;
+      ctx->empty_indicator = -1;
       query_frame->skip = 1;
     } else {
-      recording = src_mark(src, tok) == 1;
+      ctx->empty_flag = 1;
+      ctx->empty_indicator = 0;
+      query_frame->skip = 1;
     }
-    ctx->empty_indicator = 0;
   }
   {
     ScopedFrame body(ctx, 0, "");
