@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "base/run.h"
 #include "expr/expr.h"
+#include "expr/library.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "base/ctype.h"
@@ -51,6 +52,13 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
       case KW_PROC: stmt_proc(ctx, src, tok, 0); break;
       case KW_CALL: stmt_call(ctx, src, tok); break;
       case KW_SHELL: stmt_shell(ctx, src, tok); break;
+      case TK_NAME:
+        if (const LibraryStatement* st = lib_statement_at(ctx, tok)) {
+          st->run(ctx, src, tok, 0);
+          break;
+        }
+        run_expression(ctx, src, tok);
+        break;
       default: run_expression(ctx, src, tok); break;  // SQL keywords land here too
     }
   }
