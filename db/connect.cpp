@@ -200,6 +200,7 @@ void db_disconnect(RunContext*, SqlHandle* connection) {
 }
 
 void db_close(RunContext* ctx) {
+  db_abandon_transactions(ctx);
   db_disconnect(ctx, &ctx->connection_handle);
   if (ctx->env_handle) {
     (void)odbc().SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
@@ -327,7 +328,7 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
 
   bool changed = !ctx->connect_string ||
                  (connect_string && strcmp(connect_string, ctx->connect_string) != 0);
-  if (changed && connect_string && db && db->transaction_depth > 0) {
+  if (changed && connect_string && db && !db->transactions.empty()) {
     // Another data source would leave the transaction's statements behind.
     wipe_free(connect_string);
     db_log_error(ctx, "connect to another data source inside a transaction");
@@ -341,7 +342,7 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
     wipe_free(connect_string);
   }
   if (!ctx->connect_string) return 0;
-  if (db && db->transaction_depth > 0) return ctx->connection_handle ? 1 : 0;
+  if (db && !db->transactions.empty()) return ctx->connection_handle ? 1 : 0;
 
   park_connection(ctx);
   if (!changed && ctx->connection_handle) return 1;

@@ -275,18 +275,20 @@ static bool read_statement(Assembly& a, bool call_form) {
 // (select, update, insert, delete, execute or ':'); leaves the directive's
 // closing brace current. Sets error, empty and rows. Returns 1 when the
 // statement ran, 0 when it failed or the frame skips.
-int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name) {
+// `any`: the `sql` form, whose text starts at the cursor (after the word
+// `sql`) and is sent as written, with no call escape.
+static int16_t run_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name, bool any) {
   Assembly a{};
   a.ctx = ctx;
   a.src = src;
   a.skip = ctx->scope->skip != 0;
-  a.returns_value = tok->code == KW_COLON;
+  a.returns_value = !any && tok->code == KW_COLON;
   val_set_null(&a.missing);
   a.missing.type = VT_TEXT_REF;  // a null of no particular SQL type
   a.missing.payload.text = nullptr;
-  const bool call_form = a.returns_value || tok->code == KW_EXECUTE;
+  const bool call_form = !any && (a.returns_value || tok->code == KW_EXECUTE);
   if (!a.skip) db_note_place(ctx, src);
-  a.recording = src_mark(src, tok) == 1;
+  a.recording = src_mark(src, any ? nullptr : tok) == 1;
   if (call_form) replace_text(a, tok->begin, "{", const_cast<char*>(tok->begin));
 
   (void)db_connect(ctx, nullptr);
@@ -320,6 +322,10 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
   return !a.skip && ctx->error_flag == 0 ? 1 : 0;
 }
 
+int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name) {
+  return run_statement(ctx, src, tok, cursor_name, false);
+}
+
 // Passes over a directive that cannot run, to its closing brace, without
 // effects or reports. 1 when the brace was found.
 static int16_t pass_directive(SourceBuffer* src, Token* tok) {
@@ -349,22 +355,25 @@ static void replay_rows(RunContext* ctx, ScopeFrame* body_frame, SourceBuffer* b
   }
 }
 
-// A query directive and its block, entered on its select, execute or ':'
-// token; `name` (null: "query") names the query's frame and cursor. Pushes
-// the query frame (statement and columns) and the body frame (the body's own
-// variables), writes the body once per row, and leaves the token that ended
-// the body current. Returns 1 when the body ended with an `end` directive.
-int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
-  if (!name) name = "query";
-  if (!run_enter(ctx, src, name)) return pass_directive(src, tok);
-  ScopedFrame query(ctx, static_cast<int16_t>(tok->code), name);
+// A query directive and its block, entered on its first token (select,
+// execute or ':'; for the `sql` form, the word `sql`); `name` (null:
+// "query") names the query's frame and cursor. Pushes the query frame
+// (statement and columns) and the body frame (the body's own variables),
+// writes the body once per row, and leaves the token that ended the body
+// current. A keyword query without a result set runs its body once; the
+// `sql` form runs it only for rows. Returns 1 when the body ended with an
+// `end` directive.
+static int16_t run_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name, bool any) {
+  const char* frame_name = name ? name : "query";
+  if (!run_enter(ctx, src, frame_name)) return pass_directive(src, tok);
+  ScopedFrame query(ctx, any ? static_cast<int16_t>(KW_SELECT) : static_cast<int16_t>(tok->code), frame_name);
   if (!query.ok()) {
     run_leave(ctx);
     return pass_directive(src, tok);
   }
   ScopeFrame* query_frame = ctx->scope;
   bool recording = false;
-  if (!db_statement(ctx, src, tok, name)) {
+  if (!run_statement(ctx, src, tok, any ? name : frame_name, any)) {
     query_frame->skip = 1;
   } else if (query_frame->variables) {
     if (db_fetch(ctx)) {
@@ -379,6 +388,8 @@ int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const cha
       ctx->empty_indicator = 0;
       query_frame->skip = 1;
     }
+  } else if (any) {
+    query_frame->skip = 1;  // no rows came back: the body does not run
   }
   {
     ScopedFrame body(ctx, 0, "");
@@ -393,6 +404,14 @@ int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const cha
   query.pop();
   run_leave(ctx);
   return tok->code == KW_END ? 1 : 0;
+}
+
+int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
+  return run_query_block(ctx, src, tok, name, false);
+}
+
+int16_t db_sql_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
+  return run_query_block(ctx, src, tok, name, true);
 }
 
 }  // namespace quib

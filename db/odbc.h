@@ -38,6 +38,7 @@ struct OdbcApi {
   decltype(&::SQLEndTran) SQLEndTran;
   decltype(&::SQLForeignKeys) SQLForeignKeys;
   decltype(&::SQLFreeHandle) SQLFreeHandle;
+  decltype(&::SQLFreeStmt) SQLFreeStmt;
   decltype(&::SQLGetData) SQLGetData;
   decltype(&::SQLGetDiagRec) SQLGetDiagRec;
   decltype(&::SQLGetInfo) SQLGetInfo;

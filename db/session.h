@@ -32,6 +32,13 @@ constexpr const char* QUERY_TIMEOUT_ENV = "QUIB_DB_QUERY_TIMEOUT";
 // The kinds of data source the layer knows by name (SQL_DBMS_NAME).
 enum class Dbms { other, sqlite, postgresql, mariadb };
 
+// One open transaction block. The outermost holds the connection's own
+// transaction; a nested one a savepoint, where the data source has them.
+struct TransactionLevel {
+  uint32_t failures_at_start;  // DbSession::failures when the level (or its last commit) began
+  bool savepoint;              // a nested level with a savepoint of its own
+};
+
 struct DbSession {
   std::vector<std::string> failed_connects;  // wiped before they are released
   bool manager_reported = false;             // "driver manager cannot be loaded" was logged
@@ -41,7 +48,7 @@ struct DbSession {
   std::string place_file;  // the directive's script file; empty when none is known
   uint32_t place_line = 0;
   Dbms dbms = Dbms::other;     // of the current connection
-  int32_t transaction_depth = 0;  // open transaction blocks; 1 = the outermost
+  std::vector<TransactionLevel> transactions;  // open transaction blocks, the outermost first
   uint32_t failures = 0;          // failed database operations so far in this run
 };
 
