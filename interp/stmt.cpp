@@ -7,6 +7,7 @@
 
 #include "db/db.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "expr/expr.h"
 #include "expr/library.h"
 #include "interp/interp.h"
@@ -127,7 +128,11 @@ void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
   if (ctx->scope->skip == 0) {
-    if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
+    if (ctx->settings && ctx->settings->shell_off) {
+      // The site switched commands off (QUIB_SHELL=off): nothing runs.
+      ctx->error_flag = 1;
+      run_report(ctx, src, "shell", MSG_REFUSED);
+    } else if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
       ctx->error_flag = run_command(ctx, value.payload.text) != 0 ? 1 : 0;
     } else {
       ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;
