@@ -119,6 +119,7 @@ static void log_diagnostic(RunContext* ctx, long native, const char* state, cons
             static_cast<unsigned long>(db->place_line), message);
   else
     run_log("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+  run_error_line(ctx, nullptr, "ODBC Error %ld, State %s: %s", native, state, message);
   ctx->error_count++;
 }
 

@@ -63,6 +63,7 @@ void db_log_error(RunContext* ctx, const char* message) {
             static_cast<unsigned long>(db->place_line), message);
   else
     run_log("Database Error : %s\n", message);
+  run_error_line(ctx, nullptr, "Database Error : %s", message);
   ctx->error_count++;
 }
 
