@@ -163,10 +163,14 @@ static void bind_column(SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT num
   entry->value.type = b.value_type;
   SQLPOINTER data = &entry->value.payload;
   if (b.value_type == VT_TEXT) {
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(b.buffer_size)));
+    // One byte beyond what the driver may write stays NUL: a driver that
+    // fills the whole buffer with cut data and no terminator (the MariaDB
+    // one does) still leaves a text that ends inside its storage.
+    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(b.buffer_size) + 1));
     entry->value.payload.text = buffer;
     if (!buffer) return;  // stays a null text, unbound
     buffer[0] = '\0';
+    buffer[b.buffer_size] = '\0';
     data = buffer;
   }
   (void)odbc().SQLBindCol(statement, number, b.c_type, data, b.buffer_size, reinterpret_cast<SQLLEN*>(&entry->value.indicator));

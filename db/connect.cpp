@@ -8,6 +8,7 @@
 // page: the driver's completed connect string goes into a local buffer that
 // is wiped, stored strings are wiped before they are freed, and any password
 // a diagnostic message happens to echo is masked before it is logged.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -293,6 +294,17 @@ static int16_t open_connection(RunContext* ctx, DbSession* db) {
   }
   read_identifier_quote(ctx);
   if (db) db->dbms = read_dbms(connection);
+  // The MariaDB driver ignores the statement attribute: the server's own
+  // bound for every statement of the session does the same job.
+  if (db && db->dbms == Dbms::mariadb && db->query_timeout > 0) {
+    char sql[64];
+    snprintf(sql, sizeof sql, "SET SESSION max_statement_time = %u", static_cast<unsigned>(db->query_timeout));
+    SQLHSTMT statement = nullptr;
+    if (db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+      (void)odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+      (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    }
+  }
   return 1;
 }
 

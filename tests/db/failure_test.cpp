@@ -135,9 +135,10 @@ TEST_P(FailureTest, FetchFailingHalfWaySetsErrorAndIsLogged) {
 }
 
 TEST_P(FailureTest, QueryTimeoutEndsALongStatement) {
-  if (!pg()) GTEST_SKIP() << "needs a statement that sleeps";
+  if (!server()) GTEST_SKIP() << "needs a statement that sleeps";
   setenv(QUERY_TIMEOUT_ENV, "1", 1);
-  RunOutput out = run(std::string(CONNECT) + "{select pg_sleep(20) as s}x{end}[{error}]");
+  RunOutput out = run(std::string(CONNECT) + (pg() ? "{select pg_sleep(20) as s}x{end}[{error}]"
+                                                   : "{select sleep(20) as s}x{end}[{error}]"));
   unsetenv(QUERY_TIMEOUT_ENV);
   EXPECT_EQ(out.page, "[True]");
   EXPECT_NE(out.log.find("ODBC Error"), std::string::npos) << out.log;
