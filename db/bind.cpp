@@ -14,6 +14,7 @@
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 #include "text/source.h"
 #include "text/symbols.h"
 
@@ -97,11 +98,27 @@ void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t 
   db_report_handle(ctx, rc, SQL_HANDLE_STMT, ctx->scope->statement_handle);
 }
 
+// How a column reaches its variable: in place (the variable's payload or
+// text is the driver's buffer), or through a conversion after each fetch.
+enum class Through { in_place, wide_integer, exact_digits };
+
 struct ColumnBinding {
   uint16_t value_type;
   SQLSMALLINT c_type;
   SQLLEN buffer_size;
+  Through through;
 };
+
+// Digits of an exact column: a sign, the digits, a point and the NUL; at
+// least EXACT_TEXT_MIN, since drivers report an unconstrained numeric with a
+// small precision.
+constexpr SQLULEN EXACT_TEXT_MIN = 130;
+static SQLLEN exact_buffer_size(SQLULEN precision) {
+  SQLULEN size = precision + 3;
+  if (size < EXACT_TEXT_MIN) size = EXACT_TEXT_MIN;
+  if (size > TEXT_COLUMN_MAX) size = TEXT_COLUMN_MAX;
+  return static_cast<SQLLEN>(size);
+}
 
 // Text buffer for a column of `precision` characters: the characters and a
 // NUL, at most TEXT_COLUMN_MAX. A precision of 0 means the driver does not
@@ -121,39 +138,70 @@ static SQLLEN text_buffer_size(SQLULEN precision, bool hex) {
 static ColumnBinding map_column(SQLSMALLINT sql_type, SQLULEN precision) {
   switch (sql_type) {
     case SQL_BIT:
-      return {VT_BOOL, SQL_C_SHORT, sizeof(int16_t)};
+      return {VT_BOOL, SQL_C_SHORT, sizeof(int16_t), Through::in_place};
     case SQL_TINYINT:
-    case SQL_INTEGER:
     case SQL_SMALLINT:
-      return {VT_INT, SQL_C_LONG, sizeof(int32_t)};
+      return {VT_INT, SQL_C_LONG, sizeof(int32_t), Through::in_place};
+    case SQL_INTEGER:  // SQLite reports every integer so, up to 64 bits; unsigned ones pass 2^31
+      return {VT_INT, SQL_C_SBIGINT, sizeof(int64_t), Through::wide_integer};
     case SQL_BIGINT:
     case SQL_NUMERIC:
     case SQL_DECIMAL:
+      return {EXACT_NUMBER_TYPE, SQL_C_CHAR, exact_buffer_size(precision), Through::exact_digits};
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      return {VT_FLOAT, SQL_C_DOUBLE, sizeof(double)};
+      return {VT_FLOAT, SQL_C_DOUBLE, sizeof(double), Through::in_place};
     case SQL_DATE:
     case SQL_TYPE_DATE:
-      return {VT_DATE, SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)};
+      return {VT_DATE, SQL_C_TYPE_DATE, sizeof(DATE_STRUCT), Through::in_place};
     case SQL_TIME:
     case SQL_TYPE_TIME:
-      return {VT_TIME, SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)};
+      return {VT_TIME, SQL_C_TYPE_TIME, sizeof(TIME_STRUCT), Through::in_place};
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
-      return {VT_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)};
+      return {VT_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT), Through::in_place};
     case SQL_LONGVARBINARY:  // bytes arrive as two hexadecimal digits each
     case SQL_VARBINARY:
     case SQL_BINARY:
-      return {VT_TEXT, SQL_C_CHAR, text_buffer_size(precision, true)};
+      return {VT_TEXT, SQL_C_CHAR, text_buffer_size(precision, true), Through::in_place};
     default:  // character data and every type not listed
-      return {VT_TEXT, SQL_C_CHAR, text_buffer_size(precision, false)};
+      return {VT_TEXT, SQL_C_CHAR, text_buffer_size(precision, false), Through::in_place};
   }
 }
 
+// Binds a column that reaches its variable through a conversion: the
+// driver's buffer is the conversion's, kept by the run's session until the
+// statement is dropped. Unbound (the variable stays null) when memory runs
+// out.
+static void bind_converted(RunContext* ctx, SQLHSTMT statement, SQLUSMALLINT number, VariableEntry* entry,
+                           const ColumnBinding& b) {
+  DbSession* db = db_session(ctx);
+  if (!db) return;
+  auto conversion = std::make_unique<ColumnConversion>();
+  conversion->frame = ctx->scope;
+  conversion->value = &entry->value;
+  conversion->wide_integer = b.through == Through::wide_integer;
+  conversion->indicator = SQL_NULL_DATA;
+  SQLPOINTER data = &conversion->integer;
+  SQLLEN size = sizeof conversion->integer;
+  if (!conversion->wide_integer) {
+    conversion->text.reset(new (std::nothrow) char[static_cast<size_t>(b.buffer_size) + 1]);
+    if (!conversion->text) return;
+    conversion->text[0] = '\0';
+    conversion->text[b.buffer_size] = '\0';
+    conversion->size = b.buffer_size;
+    data = conversion->text.get();
+    size = b.buffer_size;
+  }
+  (void)odbc().SQLBindCol(statement, number, b.c_type, data, size,
+                          reinterpret_cast<SQLLEN*>(&conversion->indicator));
+  db->conversions.push_back(std::move(conversion));
+}
+
 // Binds one described column to a new read-only variable of `table`.
-static void bind_column(SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT number, const char* name,
-                        SQLSMALLINT sql_type, SQLULEN precision) {
+static void bind_column(RunContext* ctx, SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT number,
+                        const char* name, SQLSMALLINT sql_type, SQLULEN precision) {
   if (sym_find(table, name)) return;  // of two columns of one name, the first is bound
   auto* entry = static_cast<VariableEntry*>(sym_insert(table, name));
   if (!entry) return;
@@ -161,6 +209,11 @@ static void bind_column(SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT num
   entry->flags = VAR_READONLY;
   entry->value.indicator = -1;
   entry->value.type = b.value_type;
+  if (b.through != Through::in_place) {
+    entry->value.payload.text = nullptr;
+    bind_converted(ctx, statement, number, entry, b);
+    return;
+  }
   SQLPOINTER data = &entry->value.payload;
   if (b.value_type == VT_TEXT) {
     // One byte beyond what the driver may write stays NUL: a driver that
@@ -200,8 +253,43 @@ void db_bind_columns(RunContext* ctx) {
       continue;
     name[COLUMN_NAME_MAX - 1] = '\0';
     if (*skip_blanks(name) == '\0') snprintf(name, sizeof name, "column_%hd", column);
-    bind_column(statement, frame->variables, static_cast<SQLUSMALLINT>(column), name, sql_type, precision);
+    bind_column(ctx, statement, frame->variables, static_cast<SQLUSMALLINT>(column), name, sql_type, precision);
   }
+}
+
+}  // namespace quib
+
+namespace quib {
+
+// The fetched row's converted columns of `frame` become their variables: a
+// 64-bit integer a script integer when it fits, else its exact digits; the
+// exact digits of a bigint, numeric or decimal column an exact number.
+void db_convert_columns(RunContext* ctx, const ScopeFrame* frame) {
+  DbSession* db = ctx->db;
+  if (!db) return;
+  for (const auto& c : db->conversions) {
+    if (c->frame != frame) continue;
+    ScriptValue* v = c->value;
+    if (c->indicator == SQL_NULL_DATA) {
+      uint16_t type = c->wide_integer ? VT_INT : EXACT_NUMBER_TYPE;
+      val_free(v);
+      v->type = type;
+      v->indicator = -1;
+      continue;
+    }
+    if (c->wide_integer) db_set_integer(v, c->integer);
+    else db_set_exact(v, c->text.get());
+  }
+}
+
+// Drops the conversions of `frame`'s statement, once the statement (which
+// holds their buffers) is gone.
+void db_drop_conversions(RunContext* ctx, const ScopeFrame* frame) {
+  DbSession* db = ctx->db;
+  if (!db) return;
+  auto& list = db->conversions;
+  for (size_t i = list.size(); i-- > 0;)
+    if (list[i]->frame == frame) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 }  // namespace quib

@@ -43,10 +43,20 @@ int16_t db_fetch(RunContext* ctx);
 int64_t db_row_count(RunContext* ctx);
 void db_free_statement(RunContext* ctx);
 
-// --- numbers (numbers.cpp) -------------------------------------------------
+// --- numbers (numbers.cpp, bind.cpp) ---------------------------------------
+// The value type of a database number kept with every digit (bigint,
+// numeric, decimal, and integers beyond 32 bits).
+constexpr uint16_t EXACT_NUMBER_TYPE = VT_TEXT;
 // `v` (released first) becomes the database integer `n`: a script integer
 // when it fits 32 bits, else its exact digits.
 void db_set_integer(ScriptValue* v, int64_t n);
+// `v` (released first) becomes the exact number written as `digits`
+// ("-123456.78"); null when memory runs out.
+void db_set_exact(ScriptValue* v, const char* digits);
+// After a fetch: the converted columns of `frame` take the row's values.
+void db_convert_columns(RunContext* ctx, const ScopeFrame* frame);
+// With the statement of `frame`: its conversions go.
+void db_drop_conversions(RunContext* ctx, const ScopeFrame* frame);
 
 // --- SQL directives (directive.cpp, catalog.cpp) ---------------------------
 struct CatalogFunction;

@@ -13,6 +13,7 @@
 //     transaction block knows whether to commit.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ struct TransactionLevel {
   bool savepoint;              // a nested level with a savepoint of its own
 };
 
+// A result column whose value cannot be the driver's buffer itself: the
+// driver writes `integer` (a 64-bit integer column) or `text` (the exact
+// digits of a bigint, numeric or decimal column) and `indicator`, and after
+// each fetch db_fetch turns them into the column variable `value`.
+struct ColumnConversion {
+  const ScopeFrame* frame;  // the frame whose statement fetches the column
+  ScriptValue* value;       // the column variable
+  bool wide_integer;        // integer, else exact digits in text
+  int64_t indicator;        // the driver's length/indicator word
+  int64_t integer;
+  std::unique_ptr<char[]> text;  // size + 1 bytes, the last one always NUL
+  int64_t size;                  // bytes bound for text
+};
+
 struct DbSession {
   std::vector<std::string> failed_connects;  // wiped before they are released
   bool manager_reported = false;             // "driver manager cannot be loaded" was logged
@@ -50,6 +65,7 @@ struct DbSession {
   Dbms dbms = Dbms::other;     // of the current connection
   std::vector<TransactionLevel> transactions;  // open transaction blocks, the outermost first
   uint32_t failures = 0;          // failed database operations so far in this run
+  std::vector<std::unique_ptr<ColumnConversion>> conversions;  // of every open statement
 };
 
 // The run's session, made on demand; null only when memory runs out.

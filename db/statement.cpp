@@ -16,6 +16,7 @@ int16_t db_alloc_statement(RunContext* ctx) {
   if (frame->statement_handle) {  // never leak a handle the frame still holds
     (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
     frame->statement_handle = nullptr;
+    db_drop_conversions(ctx, frame);
   }
   SQLHSTMT statement = nullptr;
   if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
@@ -65,7 +66,10 @@ int16_t db_fetch(RunContext* ctx) {
   if (frame->kind == 0 && frame->parent) frame = frame->parent;
   if (!frame->statement_handle) return 0;
   SQLRETURN rc = odbc().SQLFetch(frame->statement_handle);
-  if (db_succeeded(rc)) return 1;
+  if (db_succeeded(rc)) {
+    db_convert_columns(ctx, frame);
+    return 1;
+  }
   if (rc != SQL_NO_DATA) {
     ctx->error_flag = 1;
     db_report_handle(ctx, rc, SQL_HANDLE_STMT, frame->statement_handle);
@@ -95,6 +99,7 @@ void db_free_statement(RunContext* ctx) {
     (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
     frame->statement_handle = nullptr;
   }
+  db_drop_conversions(ctx, frame);
   db_disconnect(ctx, &frame->parked_connection);
 }
 

@@ -52,12 +52,14 @@ TEST_P(BindTest, ColumnsBecomeTypedReadOnlyVariables) {
   std::vector<Row> rows = {
       {"i", VT_INT, "42"},
       {"s", VT_TEXT, "abc"},
-      {"n", VT_FLOAT, "1.5"},
+      // Every digit the data source gives; the SQLite driver reports a
+      // numeric(8,2) as a floating column.
+      {"n", server() ? EXACT_NUMBER_TYPE : VT_FLOAT, server() ? "1.50" : "1.5"},
       {"d", VT_DATE, "1/2/2020"},
       {"ts", VT_TIMESTAMP, "1/2/2020 03:04:05"},
       {"tm", VT_TIME, "10:11:12"},
       {"r", VT_FLOAT, "2.5"},
-      {"big", VT_FLOAT, "5"},
+      {"big", EXACT_NUMBER_TYPE, "5"},
       {"ni", VT_INT, ""},
       // Bytes as hexadecimal digits, in each driver's own form; the MariaDB
       // driver hands them over as they are.

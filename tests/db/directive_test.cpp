@@ -85,7 +85,8 @@ TEST_P(DirectiveTest, QueryBlockWritesTheBodyOncePerRow) {
   };
   const std::vector<Row> rows = {
       {"{var d = 7}{select name, pay from emp where dept = :d order by id}<li>{name} {pay}{end}|{rows}|{empty}",
-       "<li>ann 100<li>bob 200|-1|False", "a bound parameter, two rows"},
+       server() ? "<li>ann 100.00<li>bob 200.00|-1|False" : "<li>ann 100<li>bob 200|-1|False",
+       "a bound parameter, two rows; a numeric(8,2) with the digits the data source keeps"},
       {"{var d = 99}{select name from emp where dept = :d}<li>{name}{end}|{rows}|{empty}|{error}", "|-1|True|False",
        "no row: the body is skipped"},
       {"{select name from nosuch}<li>{name}{end}|{rows}|{empty}|{error}", "|-1||True",
