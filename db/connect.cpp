@@ -14,6 +14,7 @@
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/handle.h"
 #include "db/session.h"
 #include "text/source.h"
 
@@ -194,20 +195,17 @@ void db_report_error(RunContext* ctx, int16_t code) {
   report_read(ctx, read, state, native, message);
 }
 
-void db_disconnect(RunContext*, SqlHandle* connection) {
-  if (!connection || !*connection) return;
-  (void)odbc().SQLDisconnect(*connection);
-  (void)odbc().SQLFreeHandle(SQL_HANDLE_DBC, *connection);
-  *connection = nullptr;
-}
+// The connection's owner disconnects it and frees it.
+void db_disconnect(RunContext* ctx, SqlHandle* connection) { db_handle_free(ctx, connection); }
 
+// Everything the run still holds goes newest first: statements of frames
+// left open, parked connections, the current connection, the environment
+// (an environment the run's caller gave is not the run's to free).
 void db_close(RunContext* ctx) {
   db_abandon_transactions(ctx);
   db_disconnect(ctx, &ctx->connection_handle);
-  if (ctx->env_handle) {
-    (void)odbc().SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
-    ctx->env_handle = nullptr;
-  }
+  db_handle_free(ctx, &ctx->env_handle);
+  db_handle_free_all(ctx);
   db_session_free(ctx);
 }
 
@@ -268,7 +266,7 @@ static bool failed_before(const DbSession* db, const char* connect_string) {
 static int16_t open_connection(RunContext* ctx, DbSession* db) {
   if (failed_before(db, ctx->connect_string)) return 0;
   SQLHDBC connection = nullptr;
-  SQLRETURN rc = odbc().SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
+  SQLRETURN rc = db_handle_alloc(ctx, SQL_HANDLE_DBC, ctx->env_handle, &connection);
   if (!db_succeeded(rc)) {
     db_report_handle(ctx, rc, SQL_HANDLE_ENV, ctx->env_handle);
     db_note_failure(ctx);
@@ -301,8 +299,8 @@ static int16_t open_connection(RunContext* ctx, DbSession* db) {
     snprintf(sql, sizeof sql, "SET SESSION max_statement_time = %u", static_cast<unsigned>(db->query_timeout));
     SQLHSTMT statement = nullptr;
     if (db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+      OdbcHandle owner(SQL_HANDLE_STMT, statement);
       (void)odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
-      (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, statement);
     }
   }
   return 1;
@@ -331,7 +329,7 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
       return 0;
     }
     SQLHENV env = nullptr;
-    if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    if (!db_succeeded(db_handle_alloc(ctx, SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
       wipe_free(connect_string);
       return 0;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/handle.h"
 #include "db/odbc.h"
 #include "db/session.h"
 #include "text/lex.h"
@@ -47,6 +48,7 @@ void db_last_insert_id(RunContext* ctx, ScriptValue*, int, ScriptValue* result) 
   if (!sql || !ctx->connection_handle) return;
   SQLHSTMT statement = nullptr;
   if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return;
+  OdbcHandle owner(SQL_HANDLE_STMT, statement);
   const bool guarded = db->dbms == Dbms::postgresql && !db->transactions.empty();
   auto control = [&](const char* text) {
     (void)odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
@@ -60,7 +62,6 @@ void db_last_insert_id(RunContext* ctx, ScriptValue*, int, ScriptValue* result) 
             db_succeeded(odbc().SQLGetData(statement, 1, SQL_C_SBIGINT, &id, sizeof id, &indicator));
   (void)odbc().SQLFreeStmt(statement, SQL_CLOSE);
   if (guarded) control(ok ? "RELEASE SAVEPOINT quib_last_id" : "ROLLBACK TO SAVEPOINT quib_last_id");
-  (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, statement);
   if (!ok || indicator == SQL_NULL_DATA) return;
   db_set_integer(result, id);
 }

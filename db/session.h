@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/run.h"
+#include "db/handle.h"
 
 namespace quib {
 
@@ -66,11 +67,13 @@ struct DbSession {
   std::vector<TransactionLevel> transactions;  // open transaction blocks, the outermost first
   uint32_t failures = 0;          // failed database operations so far in this run
   std::vector<std::unique_ptr<ColumnConversion>> conversions;  // of every open statement
+  std::vector<OdbcHandle> handles;  // long-lived handles, in order of allocation (db/handle.h)
 };
 
 // The run's session, made on demand; null only when memory runs out.
 DbSession* db_session(RunContext* ctx);
-// Releases the session (wiping the stored connect strings).
+// Releases the session (wiping the stored connect strings); its handles
+// must be freed first (db_handle_free_all).
 void db_session_free(RunContext* ctx);
 // Notes the place of the directive read from `src`: a script file's name and
 // its current line. A recording (a replayed row loop or procedure body) has

@@ -5,6 +5,7 @@
 // The SQL text passed here is the script's own text with `?` markers; the
 // "Prepare(...)" log lines show it and never a parameter value.
 #include "db/db.h"
+#include "db/handle.h"
 #include "db/odbc.h"
 #include "db/session.h"
 
@@ -14,12 +15,11 @@ int16_t db_alloc_statement(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (frame->skip || !ctx->connection_handle) return 0;
   if (frame->statement_handle) {  // never leak a handle the frame still holds
-    (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
-    frame->statement_handle = nullptr;
+    db_handle_free(ctx, &frame->statement_handle);
     db_drop_conversions(ctx, frame);
   }
   SQLHSTMT statement = nullptr;
-  if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
+  if (!db_succeeded(db_handle_alloc(ctx, SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
   frame->statement_handle = statement;
   // The operator's bound on one statement; a driver without it runs on.
   const DbSession* db = db_session(ctx);
@@ -95,10 +95,7 @@ int64_t db_row_count(RunContext* ctx) {
 void db_free_statement(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (!frame) return;
-  if (frame->statement_handle) {
-    (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, frame->statement_handle);
-    frame->statement_handle = nullptr;
-  }
+  db_handle_free(ctx, &frame->statement_handle);
   db_drop_conversions(ctx, frame);
   db_disconnect(ctx, &frame->parked_connection);
 }

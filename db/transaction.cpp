@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "db/db.h"
+#include "db/handle.h"
 #include "db/odbc.h"
 #include "db/session.h"
 #include "interp/interp.h"
@@ -29,10 +30,10 @@ static bool exec_control(RunContext* ctx, const char* sql, bool report) {
   if (!ctx->connection_handle ||
       !db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement)))
     return false;
+  OdbcHandle owner(SQL_HANDLE_STMT, statement);
   SQLRETURN rc = odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
   bool ok = db_succeeded(rc) || rc == SQL_NO_DATA;
   if (!ok && report) db_report_handle(ctx, rc, SQL_HANDLE_STMT, statement);
-  (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, statement);
   return ok;
 }
 

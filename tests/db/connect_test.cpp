@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/session.h"
 #include "db_fixture.h"
 #include "text/lex.h"
 
@@ -136,6 +137,51 @@ TEST(ConnectReport, StatementBeforeConnect) {
   EXPECT_EQ(out.page, "[True]");
   EXPECT_EQ(out.log, "Prepare(select 1 as x) no hstmt!\n");
   EXPECT_EQ(out.errors, 0u);
+}
+
+}  // namespace
+}  // namespace quib::testing
+
+namespace quib::testing {
+namespace {
+
+// Every long-lived handle has one owner, kept in order of allocation; the
+// end of the run frees them newest first (each statement before its
+// connection, every connection before the environment) and leaves no frame
+// or context field holding a freed handle.
+TEST_P(ConnectTest, HandlesAreOwnedAndFreedNewestFirst) {
+  DbContext c;
+  RunContext* ctx = c.get();
+  ASSERT_EQ(db_connect(ctx, text_dup(db_->connect_string().c_str())), 1);
+  ASSERT_EQ(run_push_frame(ctx, KW_SELECT, "query"), 1);
+  ScopeFrame* query = ctx->scope;
+  ASSERT_EQ(db_alloc_statement(ctx), 1);
+  ASSERT_EQ(db_execute(ctx, "select 1 as one", "query"), 1);
+  ASSERT_EQ(run_push_frame(ctx, KW_SELECT, "inner"), 1);
+  ScopeFrame* inner = ctx->scope;
+  ASSERT_EQ(db_connect(ctx, nullptr), 1);  // parks the first connection on `query`
+  ASSERT_EQ(db_alloc_statement(ctx), 1);
+
+  std::vector<SQLSMALLINT> types;
+  for (const OdbcHandle& h : ctx->db->handles) types.push_back(h.type());
+  EXPECT_EQ(types, (std::vector<SQLSMALLINT>{SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT, SQL_HANDLE_DBC,
+                                             SQL_HANDLE_STMT}));
+  EXPECT_EQ(ctx->db->handles[3].get(), ctx->connection_handle);
+  EXPECT_EQ(ctx->db->handles[1].get(), query->parked_connection);
+
+  db_free_statement(ctx);  // one freed alone leaves the rest in order
+  EXPECT_EQ(inner->statement_handle, nullptr);
+  EXPECT_EQ(ctx->db->handles.size(), 4u);
+
+  db_close(ctx);  // as at the end of a run that left its frames open
+  EXPECT_EQ(ctx->db, nullptr);
+  EXPECT_EQ(query->statement_handle, nullptr);
+  EXPECT_EQ(query->parked_connection, nullptr);
+  EXPECT_EQ(ctx->connection_handle, nullptr);
+  EXPECT_EQ(ctx->env_handle, nullptr);
+  EXPECT_EQ(c.log(), "");
+  run_pop_frame(ctx);
+  run_pop_frame(ctx);
 }
 
 }  // namespace
