@@ -35,6 +35,7 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "Unable to Open Include File",
     "Comment ({*) not terminated",
     "Nesting Too Deep",
+    "Wrong Number of Arguments",
     "Refused by Site Setting",
 };
 

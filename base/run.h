@@ -79,8 +79,9 @@ constexpr int MSG_UNMATCHED_QUOTES = 6;
 constexpr int MSG_INCLUDE_OPEN = 7;
 constexpr int MSG_COMMENT_OPEN = 8;
 constexpr int MSG_TOO_DEEP = 9;
-constexpr int MSG_REFUSED = 10;
-constexpr int MESSAGE_COUNT = 10;
+constexpr int MSG_ARGUMENT_COUNT = 10;  // a named built-in called with too few or too many
+constexpr int MSG_REFUSED = 11;
+constexpr int MESSAGE_COUNT = 11;
 extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.

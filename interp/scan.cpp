@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "expr/library.h"
 #include "driver/request.h"
 #include "base/paths.h"
 #include "base/run.h"
@@ -100,6 +101,8 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const char* after = skip_blanks(src->cursor);
   if (*after != ':') {
+    const LibraryStatement* st = lib_statement_at(ctx, tok);
+    if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
     stmt_run_to_close(ctx, src, tok);
     return true;
   }
