@@ -37,6 +37,7 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "Nesting Too Deep",
     "Wrong Number of Arguments",
     "Refused by Site Setting",
+    "Invalid Header",
 };
 
 void run_log(const char* format, ...) {
