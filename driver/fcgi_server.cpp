@@ -152,7 +152,7 @@ pid_t start_worker(int listen_fd, const FcgiOptions& o) {
 bool fcgi_stdin_is_listener() { return is_listener(0); }
 
 bool fcgi_parse_options(int argc, char** argv, FcgiOptions* o) {
-  int i = 2;
+  int i = 0;
   if (i < argc && strncmp(argv[i], "--", 2) != 0) o->address = argv[i++];
   for (; i < argc; i += 2) {
     long v = 0;

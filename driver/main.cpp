@@ -16,30 +16,24 @@
 
 namespace {
 
-// An option's handler gets the whole argument vector (argv[1] is the option
-// itself); its result is the exit status.
+// An option's handler gets the arguments after the option; its result is
+// the exit status.
 struct OptionDef {
   const char* name;
   const char* help;
   int (*run)(int argc, char** argv);
 };
 
-int run_fastcgi(int, char**);
 int show_help(int, char**);
 int show_version(int, char**);
+int run_fastcgi(int argc, char** argv);
 
 // Sorted by name.
 constexpr OptionDef OPTIONS[] = {
-    {"--fastcgi", "serve FastCGI on ADDRESS (--workers N, --backlog N, --max-requests N, --socket-mode OCTAL)",
-     run_fastcgi},
+    {"--fastcgi", "[ADDRESS] [--workers N] [--backlog N] [--max-requests N]: serve FastCGI", run_fastcgi},
     {"--help", "show this help and exit", show_help},
     {"--version", "show the version and exit", show_version},
 };
-
-int run_fastcgi(int argc, char** argv) {
-  quib::FcgiOptions options;
-  return quib::fcgi_parse_options(argc, argv, &options) ? quib::fcgi_main(options) : 2;
-}
 
 int show_help(int, char**) {
   printf("usage: quib [QUERY-TEXT]\n"
@@ -47,8 +41,13 @@ int show_help(int, char**) {
          "Runs the script a CGI request names and writes its page on standard output.\n"
          "Outside a web server the query text comes from QUERY_STRING or the first\n"
          "argument, and request lines from standard input.\n\noptions:\n");
-  for (const OptionDef& o : OPTIONS) printf("  %-11s %s\n", o.name, o.help);
+  for (const OptionDef& o : OPTIONS) printf("  %-12s %s\n", o.name, o.help);
   return 0;
+}
+
+int run_fastcgi(int argc, char** argv) {
+  quib::FcgiOptions options;
+  return quib::fcgi_parse_options(argc, argv, &options) ? quib::fcgi_main(options) : 2;
 }
 
 int show_version(int, char**) {
@@ -58,7 +57,7 @@ int show_version(int, char**) {
 
 int run_option(int argc, char** argv) {
   for (const OptionDef& o : OPTIONS)
-    if (strcmp(argv[1], o.name) == 0) return o.run(argc, argv);
+    if (strcmp(argv[1], o.name) == 0) return o.run(argc - 2, argv + 2);
   fprintf(stderr, "quib: unknown option %s (see quib --help)\n", argv[1]);
   return 2;
 }
