@@ -15,6 +15,7 @@
 
 namespace quib {
 
+struct DbSession;
 struct RunSettings;
 struct SourceBuffer;
 struct SymbolTable;
@@ -68,6 +69,7 @@ struct RunContext {
   const RunSettings* settings; // the operator's switches; null: the engine's defaults
   const SourceBuffer* current_file;  // the script or include file being run, for error lines
   int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
+  DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
 };
 
 // Script error messages, numbered from 1 (index 0 unused).

@@ -10,6 +10,7 @@
 
 #include "base/run.h"
 #include "base/strings.h"
+#include "db/db.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
@@ -25,11 +26,16 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
 };
 
 constexpr std::array STATEMENTS = {
+    LibraryStatement{"commit", false, db_commit_statement},
     LibraryStatement{"header", false, lib_header},
     LibraryStatement{"header_end", false, lib_header_end},
+    LibraryStatement{"rollback", false, db_rollback_statement},
+    LibraryStatement{"sql", true, db_sql_statement},
+    LibraryStatement{"transaction", true, db_transaction_block},
 };
 
 template <typename Table>

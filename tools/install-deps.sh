@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc sqlite3
   postgresql odbc-postgresql
+  mariadb-server mariadb-client odbc-mariadb
   faketime
 )
 
