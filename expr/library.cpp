@@ -13,6 +13,7 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_number.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"decimal", 1, 2, lib_decimal},
+    LibraryFunction{"digits", 1, 2, lib_digits},
 };
 
 constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
