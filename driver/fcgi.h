@@ -25,8 +25,8 @@ struct FcgiOptions {
 // A connected socket, a pipe or a terminal is not.
 bool fcgi_stdin_is_listener();
 
-// Parses `--fastcgi [ADDRESS] [--workers N] [--backlog N] [--max-requests N]
-// [--socket-mode OCTAL]` from argv (argv[1] is "--fastcgi"); writes a usage
+// Parses the arguments after `--fastcgi`: `[ADDRESS] [--workers N]
+// [--backlog N] [--max-requests N] [--socket-mode OCTAL]`; writes a usage
 // line to standard error and returns false when they do not parse.
 [[nodiscard]] bool fcgi_parse_options(int argc, char** argv, FcgiOptions* options);
 

@@ -152,7 +152,7 @@ pid_t start_worker(int listen_fd, const FcgiOptions& o) {
 bool fcgi_stdin_is_listener() { return is_listener(0); }
 
 bool fcgi_parse_options(int argc, char** argv, FcgiOptions* o) {
-  int i = 2;
+  int i = 0;
   if (i < argc && strncmp(argv[i], "--", 2) != 0) o->address = argv[i++];
   for (; i < argc; i += 2) {
     long v = 0;
@@ -175,6 +175,15 @@ bool fcgi_parse_options(int argc, char** argv, FcgiOptions* o) {
 
 int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
   signal(SIGPIPE, SIG_IGN);  // a client that leaves is seen as a failed write
+  // Standard input is no request's: a command a script runs reads nothing
+  // from it (and never the listening socket it may have been).
+  if (listen_fd == 0) listen_fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  int null_in = open("/dev/null", O_RDONLY);
+  if (null_in > 0) {
+    dup2(null_in, 0);
+    close(null_in);
+  }
+  if (listen_fd < 0) return 1;
   fcgi_capture_base_environment();
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket

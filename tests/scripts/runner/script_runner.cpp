@@ -59,6 +59,8 @@ struct Request {
   std::vector<EnvChange> env;
   std::vector<std::string> args;
   std::string faketime;  // empty: the real clock
+  std::string cwd;       // subdirectory of the case's copy to run in; empty: its top
+  std::string logdir;    // subdirectory where qib.out is expected; empty: the run's directory
   bool nolog = false;
   bool db = false;
 };
@@ -120,6 +122,13 @@ bool parse_request(const fs::path& path, Request* req, std::string* error) {
       req->args.push_back(rest);
     } else if (word == "faketime" && !trim(rest).empty()) {
       req->faketime = trim(rest);
+    } else if ((word == "cwd" || word == "logdir") && !trim(rest).empty()) {
+      std::string dir = trim(rest);
+      if (dir[0] == '/' || dir.find("..") != std::string::npos) {
+        *error = "request line " + std::to_string(number) + ": " + word + " needs a subdirectory of the case";
+        return false;
+      }
+      (word == "cwd" ? req->cwd : req->logdir) = dir;
     } else if (word == "nolog" && trim(rest).empty()) {
       req->nolog = true;
     } else if (word == "db" && trim(rest).empty()) {
@@ -439,10 +448,19 @@ bool prepare_database(const Options& opt, const fs::path& base, const fs::path& 
   return true;
 }
 
+// Every @CASE@ in `text` becomes the absolute path of the case's copy.
+std::string with_case_dir(std::string text, const fs::path& work) {
+  const std::string marker = "@CASE@";
+  const std::string dir = work.string();
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + dir.size()))
+    text.replace(at, marker.size(), dir);
+  return text;
+}
+
 // The environment of the quib run: built from scratch, then the request's
 // changes in order. Sanitizer settings pass through so that an instrumented
 // build reports the way the test suite asked.
-std::vector<std::string> quib_env(const Request& req) {
+std::vector<std::string> quib_env(const Request& req, const fs::path& work) {
   const char* path = getenv("PATH");
   std::vector<std::pair<std::string, std::string>> vars = {
       {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
@@ -469,11 +487,11 @@ std::vector<std::string> quib_env(const Request& req) {
     for (auto it = vars.begin(); it != vars.end(); ++it) {
       if (it->first != change.name) continue;
       if (change.unset) vars.erase(it);
-      else it->second = change.value;
+      else it->second = with_case_dir(change.value, work);
       done = true;
       break;
     }
-    if (!done && !change.unset) vars.push_back({change.name, change.value});
+    if (!done && !change.unset) vars.push_back({change.name, with_case_dir(change.value, work)});
   }
   std::vector<std::string> env;
   for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
@@ -491,11 +509,12 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
     else argv = {find_in_path("faketime"), req.faketime};
   }
   argv.push_back(fs::absolute(opt.quib).string());
-  argv.insert(argv.end(), req.args.begin(), req.args.end());
+  for (const auto& a : req.args) argv.push_back(with_case_dir(a, work));
+  fs::path run_dir = req.cwd.empty() ? work : work / req.cwd;
 
   fs::path stdin_file = fs::path(opt.case_dir) / "stdin";
   std::string out_path = (base / "stdout").string(), err_path = (base / "stderr").string();
-  RunResult r = spawn(argv, quib_env(req), work.string(),
+  RunResult r = spawn(argv, quib_env(req, work), run_dir.string(),
                       fs::exists(stdin_file) ? stdin_file.string() : "", out_path, err_path,
                       RUN_TIMEOUT_SECONDS);
   std::string out, err;
@@ -544,7 +563,7 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
     ok = false;
   }
 
-  fs::path log_path = work / "qib.out";
+  fs::path log_path = (req.logdir.empty() ? run_dir : work / req.logdir) / "qib.out";
   bool have_log = fs::exists(log_path);
   if (req.nolog && have_log) {
     std::string log;
@@ -596,7 +615,9 @@ int main(int argc, char** argv) {
   fs::path base = buf.data();
   fs::path work = base / "case";
   std::error_code ec;
-  fs::copy(opt.case_dir, work, fs::copy_options::recursive, ec);
+  // Symbolic links are copied as links, so a case can hold links that lead
+  // out of a script root.
+  fs::copy(opt.case_dir, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
     fprintf(stderr, "runner: copying %s: %s\n", opt.case_dir.c_str(), ec.message().c_str());
     return 2;
