@@ -13,6 +13,7 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_date.h"
 #include "expr/lib_number.h"
 #include "text/lex.h"
 #include "text/source.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"date_format", 1, 2, lib_date_format},
     LibraryFunction{"decimal", 1, 2, lib_decimal},
     LibraryFunction{"digits", 1, 2, lib_digits},
 };

@@ -362,7 +362,8 @@ static bool parse_timestamp_text(const char* text, TimestampFields* out) {
 }
 
 // The text row of the conversion matrix, for date, time and timestamp
-// targets: the whole text must parse, with only blanks after it.
+// targets: the whole text must parse, with only blanks after it, in the
+// month/day/year forms or else in the ISO 8601 forms.
 static void text_to_calendar(ScriptValue* v, uint16_t target) {
   const char* text = v->payload.text != nullptr ? v->payload.text : "";
   ScriptValue result = {v->indicator, target, {}};
@@ -377,6 +378,11 @@ static void text_to_calendar(ScriptValue* v, uint16_t target) {
   } else {
     ok = parse_timestamp_text(text, &result.payload.timestamp);
   }
+  // Text the month/day/year forms do not read may be ISO 8601, as date,
+  // time and datetime-local inputs send it.
+  if (!ok && target == VT_DATE) ok = val_parse_iso_date(text, &result.payload.date);
+  if (!ok && target == VT_TIME) ok = val_parse_iso_time(text, &result.payload.time);
+  if (!ok && target == VT_TIMESTAMP) ok = val_parse_iso_timestamp(text, &result.payload.timestamp);
   if (!ok) return;  // the type stays text: val_convert makes the null
   val_replace(v, &result);
 }
