@@ -15,6 +15,7 @@
 #include "expr/lib_core.h"
 #include "expr/lib_date.h"
 #include "expr/lib_number.h"
+#include "expr/lib_request.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -26,9 +27,12 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"cookie", 1, 1, lib_cookie},
     LibraryFunction{"date_format", 1, 2, lib_date_format},
     LibraryFunction{"decimal", 1, 2, lib_decimal},
     LibraryFunction{"digits", 1, 2, lib_digits},
+    LibraryFunction{"exists", 1, 1, lib_exists},
+    LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
 };
 
 constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
