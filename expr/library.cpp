@@ -14,7 +14,10 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_date.h"
 #include "expr/lib_http.h"
+#include "expr/lib_number.h"
+#include "expr/lib_request.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -26,7 +29,13 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"cookie", 1, 1, lib_cookie},
+    LibraryFunction{"date_format", 1, 2, lib_date_format},
+    LibraryFunction{"decimal", 1, 2, lib_decimal},
+    LibraryFunction{"digits", 1, 2, lib_digits},
+    LibraryFunction{"exists", 1, 1, lib_exists},
     LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
+    LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
 };
 
 constexpr std::array STATEMENTS = {
