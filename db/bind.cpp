@@ -17,6 +17,7 @@
 #include "db/session.h"
 #include "text/source.h"
 #include "text/symbols.h"
+#include "values/decimal.h"
 
 namespace quib {
 
@@ -61,6 +62,25 @@ void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t 
       break;
     case VT_FLOAT:
       c_type = SQL_C_DOUBLE, sql_type = SQL_DOUBLE, column_size = length = sizeof(double);
+      break;
+    case VT_DECIMAL:
+      // The canonical digits as character data of a decimal type, with
+      // their precision and scale: an input only, never written back.
+      if (value->payload.text) {
+        const char* digits = value->payload.text;
+        const char* point = strchr(digits, '.');
+        size_t digits_length = strlen(digits);
+        SQLSMALLINT scale = point ? static_cast<SQLSMALLINT>(digits_length - static_cast<size_t>(point - digits) - 1) : 0;
+        size_t figures = digits_length - (digits[0] == '-' ? 1 : 0) - (point ? 1 : 0);
+        SQLRETURN rc = odbc().SQLBindParameter(
+            ctx->scope->statement_handle, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL,
+            figures, scale, const_cast<char*>(digits), static_cast<SQLLEN>(digits_length + 1),
+            reinterpret_cast<SQLLEN*>(&value->indicator));
+        if (value->indicator >= 0) value->indicator = static_cast<int64_t>(digits_length);
+        db_report_handle(ctx, rc, SQL_HANDLE_STMT, ctx->scope->statement_handle);
+        return;
+      }
+      data = nullptr;  // a null decimal: a null of character data
       break;
     case VT_TEXT:
     case VT_TEXT_REF:
@@ -270,11 +290,14 @@ void db_convert_columns(RunContext* ctx, const ScopeFrame* frame) {
   for (const auto& c : db->conversions) {
     if (c->frame != frame) continue;
     ScriptValue* v = c->value;
-    if (c->indicator == SQL_NULL_DATA) {
-      uint16_t type = c->wide_integer ? VT_INT : EXACT_NUMBER_TYPE;
+    if (c->indicator == SQL_NULL_DATA) {  // a null of the column's kind
       val_free(v);
-      v->type = type;
-      v->indicator = -1;
+      if (c->wide_integer) {
+        v->type = VT_INT;
+        v->indicator = -1;
+      } else {
+        val_decimal_set(v, nullptr);
+      }
       continue;
     }
     if (c->wide_integer) db_set_integer(v, c->integer);

@@ -115,12 +115,14 @@ static void mask_secrets(char* message, size_t size, const char* connect_string)
 // "ODBC Error 1, State HY000, in main.qib at line 4:\nno such table: t\n":
 // the place is the directive's, when one was read from a script file.
 static void log_diagnostic(RunContext* ctx, long native, const char* state, const char* message) {
+  // The message may quote values a request sent (a duplicate key): escaped,
+  // so that no value can start a line of its own.
   const DbSession* db = ctx->db;
   if (db && !db->place_file.empty())
-    run_log("ODBC Error %ld, State %s, in %s at line %lu:\n%s\n", native, state, db->place_file.c_str(),
-            static_cast<unsigned long>(db->place_line), message);
+    run_log_escaped("ODBC Error %ld, State %s, in %s at line %lu:\n%s\n", native, state, db->place_file.c_str(),
+                    static_cast<unsigned long>(db->place_line), message);
   else
-    run_log("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+    run_log_escaped("ODBC Error %ld, State %s:\n%s\n", native, state, message);
   run_error_line(ctx, nullptr, "ODBC Error %ld, State %s: %s", native, state, message);
   ctx->error_count++;
 }

@@ -45,13 +45,13 @@ void db_free_statement(RunContext* ctx);
 
 // --- numbers (numbers.cpp, bind.cpp) ---------------------------------------
 // The value type of a database number kept with every digit (bigint,
-// numeric, decimal, and integers beyond 32 bits).
-constexpr uint16_t EXACT_NUMBER_TYPE = VT_TEXT;
+// numeric, decimal, and integers beyond 32 bits): an exact decimal.
+constexpr uint16_t EXACT_NUMBER_TYPE = VT_DECIMAL;
 // `v` (released first) becomes the database integer `n`: a script integer
 // when it fits 32 bits, else its exact digits.
 void db_set_integer(ScriptValue* v, int64_t n);
 // `v` (released first) becomes the exact number written as `digits`
-// ("-123456.78"); null when memory runs out.
+// ("-123456.78"); a null decimal when they are no number or memory runs out.
 void db_set_exact(ScriptValue* v, const char* digits);
 // After a fetch: the converted columns of `frame` take the row's values.
 void db_convert_columns(RunContext* ctx, const ScopeFrame* frame);

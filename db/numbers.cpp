@@ -1,10 +1,8 @@
 // Database numbers as script values, never cut or rounded: a script integer
 // is 32 bits, so a database integer outside that range keeps all its digits
 // as an exact number, and so do bigint, numeric and decimal columns.
-#include <cinttypes>
-#include <cstdio>
-
 #include "db/db.h"
+#include "values/decimal.h"
 
 namespace quib {
 
@@ -16,18 +14,12 @@ void db_set_integer(ScriptValue* v, int64_t n) {
     v->payload.integer = static_cast<int32_t>(n);
     return;
   }
-  char digits[24];
-  snprintf(digits, sizeof digits, "%" PRId64, n);
-  db_set_exact(v, digits);
+  val_decimal_set(v, val_decimal_from_int64(n));
 }
 
 void db_set_exact(ScriptValue* v, const char* digits) {
   val_free(v);
-  char* text = text_dup(digits);
-  if (!text) return;  // no memory: null
-  v->type = EXACT_NUMBER_TYPE;
-  v->indicator = 0;
-  v->payload.text = text;
+  val_decimal_set(v, val_decimal_parse(digits));
 }
 
 }  // namespace quib

@@ -14,6 +14,10 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_date.h"
+#include "expr/lib_http.h"
+#include "expr/lib_number.h"
+#include "expr/lib_request.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -25,11 +29,19 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"cookie", 1, 1, lib_cookie},
+    LibraryFunction{"date_format", 1, 2, lib_date_format},
+    LibraryFunction{"decimal", 1, 2, lib_decimal},
+    LibraryFunction{"digits", 1, 2, lib_digits},
+    LibraryFunction{"exists", 1, 1, lib_exists},
     LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
+    LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
 };
 
 constexpr std::array STATEMENTS = {
     LibraryStatement{"commit", false, db_commit_statement},
+    LibraryStatement{"header", false, lib_header},
+    LibraryStatement{"header_end", false, lib_header_end},
     LibraryStatement{"rollback", false, db_rollback_statement},
     LibraryStatement{"sql", true, db_sql_statement},
     LibraryStatement{"transaction", true, db_transaction_block},

@@ -51,6 +51,28 @@ TEST_P(NumbersTest, ExactValuesRoundTripThroughMarkers) {
   EXPECT_EQ(out.page, "3000000001=123456789012345.67;1;3000000002=0.10;1;") << out.log;
 }
 
+// Exact numbers compare as numbers, never as their texts: "99.5" < 100.
+TEST_P(NumbersTest, ExactValuesCompareAsNumbers) {
+  const std::string decimal = "decimal(5,1)";
+  struct Row {
+    std::string script;
+    std::string page;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {"{select cast(99.5 as " + decimal + ") as n}{if n < 100}lt{else}ge{end}{end}", "lt", "below 100"},
+      {"{select 3000000000 as n}{if n > 2147483647}gt{end}{end}", "gt", "beyond the script integers"},
+      {"{select cast(1.50 as decimal(4,2)) as n}{if n = 1.5}eq{end}{end}", "eq", "equal to a float of that value"},
+      {"{select cast(2.25 as decimal(4,2)) as n}{n + 1}|{n * 2}{end}", server() ? "3.25|4.50" : "3.25|4.5",
+       "exact arithmetic keeps the scale"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RunOutput out = run(std::string(CONNECT) + row.script);
+    EXPECT_EQ(out.page, row.page) << out.log;
+  }
+}
+
 QUIB_DB_BACKENDS(NumbersTest);
 
 }  // namespace
