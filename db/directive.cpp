@@ -288,6 +288,7 @@ static int16_t run_statement(RunContext* ctx, SourceBuffer* src, Token* tok, con
   a.missing.payload.text = nullptr;
   const bool call_form = !any && (a.returns_value || tok->code == KW_EXECUTE);
   if (!a.skip) db_note_place(ctx, src);
+  if (any) src->cursor = skip_blanks(src->cursor);  // the text starts at its first word
   a.recording = src_mark(src, any ? nullptr : tok) == 1;
   if (call_form) replace_text(a, tok->begin, "{", const_cast<char*>(tok->begin));
 
