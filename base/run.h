@@ -64,7 +64,14 @@ struct RunContext {
   char rows_text[16];
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
   int16_t depth_reported;      // the depth limit has been reported once in this run
+  int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
 };
+
+// Auto-escaping of expression directives' values, switched on for the rest
+// of the run by the `autoescape` statement or the QUIB_AUTOESCAPE setting.
+constexpr int16_t AUTOESCAPE_OFF = 0;
+constexpr int16_t AUTOESCAPE_HTML = 1;     // every unmarked value HTML-escaped
+constexpr int16_t AUTOESCAPE_CONTEXT = 2;  // escaped for the HTML context it lands in
 
 // Script error messages, numbered from 1 (index 0 unused).
 constexpr int MSG_UNEXPECTED_TOKEN = 1;
