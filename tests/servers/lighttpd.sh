@@ -9,7 +9,8 @@ test_name=lighttpd.$mode.$group
 page_error_log=breakage.log  # lighttpd's file for the CGI programs' stderr
 source "$(dirname "$0")/lib.sh"
 source "$here/cases.sh"
-skip_unless_installed lighttpd curl sqlite3
+lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
+skip_unless_installed "$lighttpd" curl sqlite3
 make_tree "$mode" || exit 1
 
 start_server() {
@@ -29,8 +30,8 @@ CONF
       printf 'server.username = "%s"\nserver.groupname = "%s"\n' "$run_user" "$run_group"
     fi
   } >"$dir/lighttpd.conf"
-  lighttpd -tt -f "$dir/lighttpd.conf" || return 1
-  lighttpd -D -f "$dir/lighttpd.conf" 2>"$dir/logs/stderr" &
+  "$lighttpd" -tt -f "$dir/lighttpd.conf" || return 1
+  "$lighttpd" -D -f "$dir/lighttpd.conf" 2>"$dir/logs/stderr" &
   server_pid=$!
   wait_for_port
 }
