@@ -5,6 +5,7 @@
 #
 #   demo/serve.sh QUIB           on port 8080 (a free port when 8080 is
 #                                taken), until Ctrl-C; prints the URL
+#   demo/serve.sh QUIB --any-port  the same on a free port (for tests)
 #   demo/serve.sh QUIB --check   on a free port: fetches every page over HTTP
 #                                (search, results, detail, add by POST, the
 #                                new row in the list), stops, and exits 0
@@ -50,7 +51,7 @@ if [[ $(id -u) -eq 0 ]]; then
   user_lines=$'server.username = "www-data"\nserver.groupname = "www-data"'
 fi
 
-if [[ $check == --check ]] || port_taken 8080; then port=$(free_port); else port=8080; fi
+if [[ $check == --check || $check == --any-port ]] || port_taken 8080; then port=$(free_port); else port=8080; fi
 sed -e "s|@SITE@|$work/site|; s|@PORT@|$port|; s|@WORK@|$work|g; s|@QUIB@|$work/bin/quib|" \
   "$here/lighttpd.conf" >"$work/lighttpd.conf"
 printf '%s\n' "$user_lines" >>"$work/lighttpd.conf"
