@@ -67,6 +67,7 @@ struct RunContext {
   int16_t depth_reported;      // the depth limit has been reported once in this run
   const RunSettings* settings; // the operator's switches; null: the engine's defaults
   const SourceBuffer* current_file;  // the script or include file being run, for error lines
+  int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
 };
 
 // Script error messages, numbered from 1 (index 0 unused).
@@ -81,7 +82,8 @@ constexpr int MSG_COMMENT_OPEN = 8;
 constexpr int MSG_TOO_DEEP = 9;
 constexpr int MSG_ARGUMENT_COUNT = 10;  // a named built-in called with too few or too many
 constexpr int MSG_REFUSED = 11;
-constexpr int MESSAGE_COUNT = 11;
+constexpr int MSG_BAD_HEADER = 12;
+constexpr int MESSAGE_COUNT = 12;
 extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.

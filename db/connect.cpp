@@ -110,7 +110,9 @@ static void mask_secrets(char* message, size_t size, const char* connect_string)
 }
 
 static void log_diagnostic(RunContext* ctx, long native, const char* state, const char* message) {
-  run_log("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+  // The message may quote values a request sent (a duplicate key): escaped,
+  // so that no value can start a line of its own.
+  run_log_escaped("ODBC Error %ld, State %s:\n%s\n", native, state, message);
   run_error_line(ctx, nullptr, "ODBC Error %ld, State %s: %s", native, state, message);
   ctx->error_count++;
 }

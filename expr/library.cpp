@@ -13,6 +13,7 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_http.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -26,7 +27,10 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
 };
 
-constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
+constexpr std::array STATEMENTS = {
+    LibraryStatement{"header", false, lib_header},
+    LibraryStatement{"header_end", false, lib_header_end},
+};
 
 template <typename Table>
 constexpr bool sorted_by_name(const Table& table) {
