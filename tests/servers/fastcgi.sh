@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# A web server in front of `quib --fastcgi`: nginx (fastcgi_pass) or
-# lighttpd (mod_fastcgi), both configured from docs/fastcgi.md, with quib
+# A web server in front of `quib --fastcgi`: nginx (fastcgi_pass), lighttpd
+# (mod_fastcgi) or Apache (mod_proxy_fcgi), configured from docs/fastcgi.md, with quib
 # started as the guide starts it, as the server's user, on a Unix socket in
 # the test directory. The pages are served in handler mode, and the same
 # cases as for CGI must hold.
 #
-#   fastcgi.sh nginx|lighttpd QUIB BUILD-DIR basic|guard
+#   fastcgi.sh nginx|lighttpd|apache QUIB BUILD-DIR basic|guard
 set -uo pipefail
 server=$1 quib=$2 build_dir=$3 group=$4
 mode=handler
@@ -16,7 +16,13 @@ deploy_guide=$guide
 fastcgi_guide=$source_dir/docs/fastcgi.md
 nginx=/usr/sbin/nginx
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
-if [[ $server == nginx ]]; then skip_unless_installed "$nginx" curl sqlite3; else skip_unless_installed "$lighttpd" curl sqlite3; fi
+apache=/usr/sbin/apache2
+modules=/usr/lib/apache2/modules
+case $server in
+  nginx) skip_unless_installed "$nginx" curl sqlite3 ;;
+  lighttpd) skip_unless_installed "$lighttpd" curl sqlite3 ;;
+  apache) skip_unless_installed "$apache" curl sqlite3 ;;
+esac
 make_tree "$mode" || exit 1
 
 # block GUIDE NAME: guide_block from that guide, with the socket's path.
@@ -73,6 +79,39 @@ CONF
       { cat "$dir/logs/stderr"; return 1; }
     "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" \
       -g 'daemon off;' 2>"$dir/logs/stderr" &
+  elif [[ $server == apache ]]; then
+    mkdir -p "$dir/apache"
+    {
+      cat <<CONF
+ServerRoot "$dir/apache"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile "$dir/logs/apache.pid"
+DefaultRuntimeDir "$dir/logs"
+Mutex file:$dir/logs default
+ErrorLog "$dir/logs/error.log"
+LogLevel warn
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule mime_module $modules/mod_mime.so
+LoadModule dir_module $modules/mod_dir.so
+LoadModule env_module $modules/mod_env.so
+TypesConfig /etc/mime.types
+DocumentRoot "$dir/html"
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
+<Directory "$dir/html">
+    Require all granted
+</Directory>
+CONF
+      [[ $(id -u) -eq 0 ]] && printf 'User %s\nGroup %s\n' "$run_user" "$run_group"
+      block "$fastcgi_guide" apache.fastcgi
+      [[ -n ${with_settings-} ]] && block "$deploy_guide" apache.env
+    } >"$dir/apache.conf"
+    "$apache" -d "$dir/apache" -f "$dir/apache.conf" -t 2>"$dir/logs/stderr" || { cat "$dir/logs/stderr"; return 1; }
+    "$apache" -d "$dir/apache" -f "$dir/apache.conf" -DFOREGROUND 2>"$dir/logs/stderr" &
   else
     {
       block "$fastcgi_guide" lighttpd.fastcgi
