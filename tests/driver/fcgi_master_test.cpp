@@ -147,5 +147,52 @@ TEST_F(FcgiMaster, TerminateFinishesTheRequestInFlight) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The two ways a server hands quib its socket: as standard input (the
+// FastCGI convention) and as descriptor 3 with LISTEN_FDS (socket
+// activation). Neither takes an address.
+TEST(FcgiInherited, ListeningSocketsHandedOverAreServed) {
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "standard input" : "LISTEN_FDS");
+    fs::path dir = fs::temp_directory_path() / ("quib-fcgi-inherit-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "main.qib") << "{input name}Hi {name}";
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ASSERT_EQ(listen(fd, 8), 0);
+    int port = ntohs(addr.sin_port);
+    pid_t server = fork();
+    if (server == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (how == 0) {
+        dup2(fd, 0);
+      } else {
+        dup2(fd, 3);
+        setenv("LISTEN_FDS", "1", 1);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+      }
+      if (how == 0) {
+        execl(QUIB_BINARY_DIR "/quib", "quib", static_cast<char*>(nullptr));
+      } else {
+        execl(QUIB_BINARY_DIR "/quib", "quib", "--fastcgi", "--workers", "1", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    close(fd);
+    int client = fcgi_test_connect(port);
+    ASSERT_GE(client, 0);
+    fcgi_test_send(client, fcgi_test_request(1, false, {{"QUERY_STRING", "main.qib&name=there"}}, ""));
+    EXPECT_EQ(fcgi_test_reply(client, 1).out, "Hi there");
+    close(client);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace
 }  // namespace quib
