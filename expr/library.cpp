@@ -16,6 +16,7 @@
 #include "expr/lib_date.h"
 #include "expr/lib_number.h"
 #include "expr/lib_request.h"
+#include "interp/upload.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -35,7 +36,9 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
 };
 
-constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
+constexpr std::array STATEMENTS = {
+    LibraryStatement{"keep_upload", false, stmt_keep_upload},
+};
 
 template <typename Table>
 constexpr bool sorted_by_name(const Table& table) {
