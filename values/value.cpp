@@ -19,6 +19,7 @@ const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
 void val_set_null(ScriptValue* v) {
   v->type = VT_BOOL;
+  v->flags = 0;
   v->payload = {};
   v->payload.boolean = 0;
   v->indicator = -1;

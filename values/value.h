@@ -75,14 +75,24 @@ union ValuePayload {
 struct ScriptValue {
   int64_t indicator;  // < 0 null; array: element count; ODBC length when bound
   uint16_t type;
+  uint16_t flags;     // VF_* marks; lives in what was padding, so the layout stays
   ValuePayload payload;
 };
+
+// The value is text made to be written as it is: the escaping functions and
+// raw() set it; auto-escaping writes such a text unchanged. It only counts on
+// a text that is not null, and a record that is set null or reused loses it.
+constexpr uint16_t VF_MARKED = 1;
+inline bool val_is_marked(const ScriptValue* v) {
+  return (v->flags & VF_MARKED) != 0 && (v->type & 0x0300) != 0 && v->indicator >= 0;
+}
 
 static_assert(std::is_trivially_copyable_v<ScriptValue>);
 static_assert(std::is_standard_layout_v<ScriptValue>);
 static_assert(sizeof(ValuePayload) == 16);
 static_assert(sizeof(ScriptValue) == 32);
 static_assert(offsetof(ScriptValue, indicator) == 0);
+static_assert(offsetof(ScriptValue, payload) == 16);
 
 inline bool val_is_null(const ScriptValue* v) { return v->indicator < 0; }
 
