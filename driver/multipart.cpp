@@ -394,6 +394,7 @@ int mp_is_form_data(const char* content_type, std::string* boundary) {
 
 void mp_read_body(SymbolTable* table, FILE* in, long long length, const std::string& boundary,
                   const MultipartLimits& limits, UploadSet* uploads, std::vector<std::string>* notes) {
+  if (length <= 0) return;  // no body: nothing to read and nothing wrong
   if (boundary.empty()) {
     notes->push_back("upload: multipart/form-data body without a boundary: ignored");
     return;
@@ -404,7 +405,7 @@ void mp_read_body(SymbolTable* table, FILE* in, long long length, const std::str
                      " bytes (QUIB_UPLOAD_MAX_BODY): only the parts within the limit are read");
     length = limits.max_body;
   }
-  Reader reader(table, in, length > 0 ? length : 0, boundary, limits, uploads, notes);
+  Reader reader(table, in, length, boundary, limits, uploads, notes);
   reader.run();
 }
 

@@ -202,6 +202,9 @@ TEST_F(MultipartTest, MalformedBodiesKeepEarlierFields) {
   notes_.clear();
   parse(field("x", "1"), -1, "");
   EXPECT_NE(all_notes().find("without a boundary"), std::string::npos);
+  notes_.clear();
+  parse("", 0);
+  EXPECT_EQ(all_notes(), "") << "an empty body is no malformed one";
 }
 
 TEST_F(MultipartTest, Limits) {
