@@ -410,10 +410,9 @@ void mp_read_body(SymbolTable* table, FILE* in, long long length, const std::str
 }
 
 void mp_remove_uploads(UploadSet* uploads) {
-  for (UploadedFile& f : uploads->files) {
+  for (const UploadedFile& f : uploads->files)
     if (!f.kept) unlink(f.tmp_path.c_str());
-    f.kept = true;  // removed: nothing more to do
-  }
+  uploads->files.clear();
 }
 
 }  // namespace quib

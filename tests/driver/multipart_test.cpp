@@ -248,6 +248,28 @@ TEST_F(MultipartTest, BodyShorterThanAnnounced) {
   EXPECT_NE(all_notes().find("cut short in the part named \"f\""), std::string::npos);
 }
 
+// A body cut at every byte: nothing crashes, a field is there exactly when
+// its closing delimiter arrived, and no temporary file outlives the parse of
+// a cut file (TearDown finds the directory empty).
+TEST_F(MultipartTest, CutAtEveryByte) {
+  std::string body = field("a", "1") + file_part("f", "x.txt", "file data") + field("b", "2") + closing();
+  std::string delimiter = "\r\n--" + B;
+  size_t a_done = body.find(delimiter) + delimiter.size();
+  size_t b_done = body.rfind(delimiter) + delimiter.size();
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    sym_destroy_variables(&table_);
+    table_ = sym_create(VARIABLE_PAYLOAD);
+    notes_.clear();
+    parse(body.substr(0, cut), static_cast<long long>(body.size()));
+    EXPECT_EQ(var("a"), cut >= a_done ? "1" : "<none>");
+    EXPECT_EQ(var("b"), cut >= b_done ? "2" : "<none>");
+    // Once the closing "--" arrived the body is whole; its last line end may be missing.
+    EXPECT_EQ(notes_.size(), cut >= b_done + 2 ? 0u : 1u) << all_notes();
+    mp_remove_uploads(&uploads_);
+  }
+}
+
 TEST_F(MultipartTest, ManyParts) {
   std::string body;
   for (int i = 0; i < 3000; ++i) body += field("n" + std::to_string(i % 1000), std::to_string(i));
