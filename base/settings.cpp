@@ -20,6 +20,7 @@ void settings_from_env(RunSettings* settings) {
   settings->confine_files = env_flag("QUIB_CONFINE_FILES", false);
   settings->stderr_errors = env_flag("QUIB_STDERR_ERRORS", true);
   settings->script_root[0] = '\0';
+  settings->uploads = nullptr;
 }
 
 }  // namespace quib

@@ -22,11 +22,14 @@
 
 namespace quib {
 
+struct UploadSet;
+
 struct RunSettings {
   bool shell_off;
   bool confine_files;
   bool stderr_errors;
   char script_root[PATH_MAX];  // resolved absolute directory; empty when unknown
+  UploadSet* uploads;          // this request's uploaded files (base/uploads.h); null: none
 };
 
 // A switch from the environment: unset gives `fallback`; "0", "off", "no",

@@ -15,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "base/ctype.h"
 #include "base/settings.h"
+#include "driver/multipart.h"
 #include "driver/request.h"
 #include "driver/run.h"
 #include "driver/select.h"
@@ -77,9 +80,14 @@ static char* read_body(FILE* in, long long announced) {
 // be allocated (nothing more is decoded then). Standard-input lines are read
 // whole, however long.
 static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* query_copy,
-                           RequestNotes* notes) {
+                           RequestNotes* notes, UploadSet* uploads, std::vector<std::string>* upload_notes) {
   const char* content_length = getenv("CONTENT_LENGTH");
-  if (content_length) {
+  std::string boundary;
+  if (content_length && mp_is_form_data(getenv("CONTENT_TYPE"), &boundary)) {
+    MultipartLimits limits;  // a form with files: streamed, never read whole
+    mp_limits_from_env(&limits);
+    mp_read_body(table, in, parse_content_length(content_length), boundary, limits, uploads, upload_notes);
+  } else if (content_length) {
     char* body = read_body(in, parse_content_length(content_length));
     if (!body) return false;
     req_parse_pairs(table, body, notes);
@@ -195,14 +203,21 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   char* query_copy = text_dup(query);  // decoded in place, whatever its length
 
   RequestNotes notes{};
+  UploadSet uploads;
+  const char* upload_dir = getenv("QUIB_UPLOAD_DIR");
+  uploads.keep_dir = upload_dir ? upload_dir : "";
+  std::vector<std::string> upload_notes;
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
-  bool memory_error = !table || !query_copy || !decode_request(table, in, query_env != nullptr, query_copy, &notes);
+  bool memory_error = !table || !query_copy ||
+                      !decode_request(table, in, query_env != nullptr, query_copy, &notes, &uploads, &upload_notes);
   free(query_copy);
 
   RunSettings settings;
   settings_from_env(&settings);
+  settings.uploads = &uploads;
   auto choice = static_cast<Choice*>(calloc(1, sizeof(Choice)));
   if (!choice) {
+    mp_remove_uploads(&uploads);
     sym_destroy_variables(&table);
     return EXIT_SCRIPT_NOT_FOUND;
   }
@@ -226,6 +241,10 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     if (choice->name_cut)
       run_log("Error: script name longer than %zu characters, cut\n", SCRIPT_NAME_SIZE - 1);
   }
+  for (const std::string& line : upload_notes) {
+    run_log_escaped("Error: %s\n", line.c_str());
+    if (settings.stderr_errors) run_say("%s", line.c_str());
+  }
 
   int status = 0;
   if (!script) {
@@ -242,6 +261,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   }
   free(choice);
   fflush(out);
+  mp_remove_uploads(&uploads);  // every upload the script did not keep
   sym_destroy_variables(&table);
   run_log_close();
   return status;

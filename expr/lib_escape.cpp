@@ -105,6 +105,9 @@ void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int dep
       out->append(buf, r.ptr);
       return;
     }
+    case VT_DECIMAL:  // its canonical digits are a JSON number, every digit kept
+      out->append(v->payload.text);
+      return;
     case VT_DATE:
       std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02u\"", v->payload.date.year, v->payload.date.month,
                     v->payload.date.day);

@@ -19,6 +19,7 @@
 #include "expr/lib_number.h"
 #include "expr/lib_request.h"
 #include "expr/lib_text.h"
+#include "interp/upload.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -61,6 +62,7 @@ constexpr std::array STATEMENTS = {
     LibraryStatement{"commit", false, db_commit_statement},
     LibraryStatement{"header", false, lib_header},
     LibraryStatement{"header_end", false, lib_header_end},
+    LibraryStatement{"keep_upload", false, stmt_keep_upload},
     LibraryStatement{"rollback", false, db_rollback_statement},
     LibraryStatement{"sql", true, db_sql_statement},
     LibraryStatement{"transaction", true, db_transaction_block},

@@ -54,6 +54,8 @@ TEST_F(ConvertTest, Render) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(render(row.value), row.expected);
+    ScriptValue owner = row.value;  // the exact decimal owns its digits
+    val_free(&owner);
   }
 }
 
