@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/html_state.h"
 #include "values/value.h"
 
 namespace quib {
@@ -65,6 +66,7 @@ struct RunContext {
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
   int16_t depth_reported;      // the depth limit has been reported once in this run
   int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
+  HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest

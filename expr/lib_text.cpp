@@ -247,15 +247,15 @@ void lib_join(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result
   parts.payload.elements[0] = args[0];
   val_set_null(&args[0]);
   if (!sep.empty()) lib_set_text(&parts.payload.elements[1], sep);  // an empty one stays neutral
-  if (count > 1 && val_is_marked(&args[1])) parts.payload.elements[1].flags |= VF_MARKED;
-  bool marked = lib_prepare_join(ctx, &parts);
+  if (count > 1 && val_is_marked(&args[1])) parts.payload.elements[1].flags = args[1].flags;
+  uint16_t marked = lib_prepare_join(ctx, &parts);
   const char* joint = parts.payload.elements[1].payload.text;
   std::string out;
   bool first = true;
   join_into(&parts.payload.elements[0], joint ? joint : "", &out, &first);
   val_free(&parts);
   lib_set_text(result, out);
-  if (marked && !val_is_null(result)) result->flags |= VF_MARKED;
+  if (!val_is_null(result)) result->flags = marked;
 }
 
 void lib_lpad(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {

@@ -14,6 +14,7 @@
 #include "expr/internal.h"
 #include "expr/lib_core.h"
 #include "expr/lib_text.h"
+#include "interp/autoescape.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -45,7 +46,9 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"url", 1, 1, lib_url},
 };
 
-constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
+constexpr std::array STATEMENTS = {
+    LibraryStatement{"autoescape", false, stmt_autoescape},
+};
 
 template <typename Table>
 constexpr bool sorted_by_name(const Table& table) {
