@@ -88,9 +88,12 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   sym_destroy_variables(&globals);
 }
 
-void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals) {
+void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,
+                const RunSettings* settings) {
   RunContext ctx;
   if (run_begin(&ctx, out, env, request_vars, globals) != 1) return;
+  ctx.settings = settings;
+  ctx.current_file = script;
   if (ctx.keywords) {
     src_next_line(script);
     tmpl_run_file(&ctx, script);

@@ -9,9 +9,10 @@
 namespace quib {
 
 // Runs one script: sets up the context and root frame, scans the whole
-// script and releases everything. Takes ownership of `globals`.
+// script and releases everything. Takes ownership of `globals`. `settings`
+// (may be null: the engine's defaults) are the operator's switches.
 void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script,
-                SymbolTable* globals);
+                SymbolTable* globals, const RunSettings* settings = nullptr);
 // Sets up `ctx` for a run (root frame, rows, keyword table) without scanning;
 // 1 on success. run_finish releases what run_begin made. Used by run_script
 // and by tests that drive the interpreter directly.

@@ -22,6 +22,7 @@
 #include "text/lex.h"
 #include "text/source.h"
 #include "values/datetime.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -97,6 +98,11 @@ void apply_sign(RunContext* ctx, ScriptValue* v, uint16_t sign) {
     v->payload.integer = static_cast<int32_t>(0u - static_cast<uint32_t>(v->payload.integer));
   else if (v->type == VT_FLOAT)
     v->payload.real = -v->payload.real;
+  else if (v->type == VT_DECIMAL) {
+    char* negated = val_decimal_negate(v->payload.text);
+    val_free(v);
+    val_decimal_set(v, negated);
+  }
 }
 
 // Reduces an array operand to a scalar before an infix operator applies to

@@ -10,9 +10,14 @@
 
 #include "base/run.h"
 #include "base/strings.h"
+#include "db/db.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_date.h"
+#include "expr/lib_http.h"
+#include "expr/lib_number.h"
+#include "expr/lib_request.h"
 #include "expr/lib_text.h"
 #include "interp/autoescape.h"
 #include "text/lex.h"
@@ -26,10 +31,16 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"cookie", 1, 1, lib_cookie},
+    LibraryFunction{"date_format", 1, 2, lib_date_format},
+    LibraryFunction{"decimal", 1, 2, lib_decimal},
+    LibraryFunction{"digits", 1, 2, lib_digits},
+    LibraryFunction{"exists", 1, 1, lib_exists},
     LibraryFunction{"find", 2, 3, lib_find},
     LibraryFunction{"html", 1, 1, lib_html},
     LibraryFunction{"join", 1, 2, lib_join, true},
     LibraryFunction{"json", 1, 1, lib_json, true},
+    LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
     LibraryFunction{"length", 1, 1, lib_length},
     LibraryFunction{"lowercase", 1, 1, lib_lowercase},
     LibraryFunction{"lpad", 2, 3, lib_lpad},
@@ -38,6 +49,7 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"replaceall", 3, 3, lib_replaceall},
     LibraryFunction{"rpad", 2, 3, lib_rpad},
     LibraryFunction{"rtrim", 1, 1, lib_rtrim},
+    LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
     LibraryFunction{"shellquote", 1, 1, lib_shellquote},
     LibraryFunction{"split", 2, 2, lib_split},
     LibraryFunction{"substring", 2, 3, lib_substring},
@@ -48,6 +60,12 @@ constexpr std::array FUNCTIONS = {
 
 constexpr std::array STATEMENTS = {
     LibraryStatement{"autoescape", false, stmt_autoescape},
+    LibraryStatement{"commit", false, db_commit_statement},
+    LibraryStatement{"header", false, lib_header},
+    LibraryStatement{"header_end", false, lib_header_end},
+    LibraryStatement{"rollback", false, db_rollback_statement},
+    LibraryStatement{"sql", true, db_sql_statement},
+    LibraryStatement{"transaction", true, db_transaction_block},
 };
 
 template <typename Table>

@@ -2,10 +2,12 @@
 // writes the value of expression statements to the page, and holds the small
 // statements `connect`, `shell` and `break`. The block statements live in
 // control.cpp and proc.cpp, the declarations in declare.cpp.
+#include <cstdio>
 #include <cstdlib>
 
 #include "db/db.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "expr/expr.h"
 #include "expr/library.h"
 #include "interp/autoescape.h"
@@ -84,15 +86,15 @@ static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, Sc
 }
 
 // `connect` expr: hands the connect string to the database layer, which
-// takes ownership of the heap text. error_flag tells whether it failed; a
-// null string or a skipping frame attempts nothing and leaves the flag.
+// takes ownership of the heap text (null when the expression is null).
+// error_flag tells whether it failed; a skipping frame attempts nothing.
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (!val_is_null(&value) && ctx->scope->skip == 0) {
-    char* text = value.payload.text;
-    val_set_null(&value);  // ownership passes to db_connect
-    ctx->error_flag = db_connect(ctx, text) == 0 ? 1 : 0;
+  if (ctx->scope->skip == 0) {
+    char* text = val_is_null(&value) ? nullptr : value.payload.text;
+    if (text) val_set_null(&value);  // ownership passes to db_connect_statement
+    ctx->error_flag = db_connect_statement(ctx, src, text) == 0 ? 1 : 0;
   }
   val_free(&value);
 }
@@ -103,7 +105,23 @@ static bool has_non_blank(const char* text) {
   return false;
 }
 
-// `shell` expr: runs the text as a command line through system() and sets
+// Runs a command line through the command interpreter and copies what it
+// writes on its standard output into the page, where the directive stands
+// (never into an `output` file), whatever the page stream is: standard output
+// of a CGI run or the connection of a FastCGI request. Returns the
+// interpreter's status, nonzero when it could not be started.
+static int run_command(RunContext* ctx, const char* command) {
+  // Page text written so far must precede whatever the command prints.
+  fflush(ctx->out);
+  if (ctx->redirect != nullptr) fflush(ctx->redirect);
+  FILE* pipe = popen(command, "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) fwrite(chunk, 1, n, ctx->out);
+  return pclose(pipe);
+}
+
+// `shell` expr: runs the text as a command line (run_command) and sets
 // error_flag from its status (nonzero, including a command that could not be
 // started, is failure). A null or blank text only asks whether a command
 // interpreter exists.
@@ -111,11 +129,12 @@ void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
   if (ctx->scope->skip == 0) {
-    if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
-      // Page text written so far must precede whatever the command prints.
-      fflush(ctx->out);
-      if (ctx->redirect != nullptr) fflush(ctx->redirect);
-      ctx->error_flag = std::system(value.payload.text) != 0 ? 1 : 0;
+    if (ctx->settings && ctx->settings->shell_off) {
+      // The site switched commands off (QUIB_SHELL=off): nothing runs.
+      ctx->error_flag = 1;
+      run_report(ctx, src, "shell", MSG_REFUSED);
+    } else if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
+      ctx->error_flag = run_command(ctx, value.payload.text) != 0 ? 1 : 0;
     } else {
       ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;
     }

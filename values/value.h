@@ -8,8 +8,9 @@
 // layer binds a value's payload and indicator in place.
 //
 // Null: `indicator` < 0. The null value is a VT_BOOL with indicator -1.
-// Ownership: VT_TEXT owns its text, VT_ARRAY owns its element block; nothing
-// else owns storage. val_raw_copy moves ownership, val_copy deep-copies.
+// Ownership: VT_TEXT owns its text, VT_DECIMAL owns its canonical digit text
+// (values/decimal.h; a null VT_DECIMAL holds none), VT_ARRAY owns its element
+// block; nothing else owns storage. val_raw_copy moves ownership, val_copy deep-copies.
 // No operation here reports an error: memory exhaustion or a failed
 // conversion leaves a null (of the target type where there is one).
 #pragma once
@@ -26,13 +27,17 @@ constexpr uint16_t VT_TIME = 2;
 constexpr uint16_t VT_TIMESTAMP = 3;
 constexpr uint16_t VT_BOOL = 4;
 constexpr uint16_t VT_ARRAY = 5;
+constexpr uint16_t VT_DECIMAL = 6;        // exact decimal number, owns its digits
 constexpr uint16_t VT_INT = 0x2040;
 constexpr uint16_t VT_FLOAT = 0x4080;
 constexpr uint16_t VT_TEXT_REF = 0x6100;  // borrowed text
 constexpr uint16_t VT_TEXT = 0x6200;      // owned text
 constexpr uint16_t VT_TEXT_BITS = 0x0300;
 
-inline bool val_is_text_type(uint16_t type) { return (type & VT_TEXT_BITS) != 0; }
+constexpr bool val_is_text_type(uint16_t type) { return (type & VT_TEXT_BITS) != 0; }
+static_assert(!val_is_text_type(VT_DECIMAL), "an exact number is not text");
+// The types whose payload.text is heap storage the value owns.
+constexpr bool val_owns_text(uint16_t type) { return type == VT_TEXT || type == VT_DECIMAL; }
 
 struct DateFields {       // DATE_STRUCT
   int16_t year;
@@ -64,7 +69,7 @@ union ValuePayload {
   ScriptValue* elements;  // VT_ARRAY: `indicator` elements; null when 0
   int32_t integer;
   double real;
-  char* text;             // VT_TEXT (owned) and VT_TEXT_REF (borrowed)
+  char* text;             // VT_TEXT and VT_DECIMAL (owned), VT_TEXT_REF (borrowed)
 };
 
 struct ScriptValue {
