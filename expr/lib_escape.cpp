@@ -109,6 +109,9 @@ void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int dep
       out->append(buf, r.ptr);
       return;
     }
+    case VT_DECIMAL:  // an exact number: every digit of its canonical text, which is JSON number text
+      out->append(v->payload.text != nullptr ? v->payload.text : "null");
+      return;
     case VT_DATE:
       std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02u\"", v->payload.date.year, v->payload.date.month,
                     v->payload.date.day);
@@ -253,7 +256,8 @@ void lib_url(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
 }
 
 // json(x): x as JSON text: null, true/false, numbers (floats with the
-// fewest digits that read back exactly; infinities and NaN as null), texts
+// fewest digits that read back exactly, exact decimals with all their
+// digits; infinities and NaN as null), texts
 // as strings, dates as "yyyy-mm-dd", times as "hh:mm:ss", timestamps as
 // "yyyy-mm-ddThh:mm:ss[.fffffffff]", arrays as arrays. Never null itself.
 void lib_json(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {

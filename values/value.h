@@ -91,7 +91,7 @@ constexpr uint16_t VF_JSON = 8;
 constexpr uint16_t VF_RAW = 16;
 constexpr uint16_t VF_KINDS = VF_HTML | VF_URL | VF_JSON | VF_RAW;
 inline bool val_is_marked(const ScriptValue* v) {
-  return (v->flags & VF_MARKED) != 0 && (v->type & 0x0300) != 0 && v->indicator >= 0;
+  return (v->flags & VF_MARKED) != 0 && val_is_text_type(v->type) && v->indicator >= 0;
 }
 
 static_assert(std::is_trivially_copyable_v<ScriptValue>);
