@@ -74,6 +74,7 @@ void json_string(std::string* out, const char* text) {
 void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int depth) {
   if (v->type == VT_ARRAY) {
     if (depth >= JSON_MAX_DEPTH) {
+      run_log("json: arrays nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
       out->append("null");
       return;
     }
