@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/html_state.h"
 #include "values/value.h"
 
 namespace quib {
@@ -71,6 +72,7 @@ struct RunContext {
   int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
   DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
   int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
+  HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest

@@ -7,6 +7,7 @@
 
 #include "db/db.h"
 #include "driver/run.h"
+#include "interp/autoescape.h"
 #include "interp/interp.h"
 #include "text/lex.h"
 #include "text/source.h"
@@ -36,6 +37,7 @@ int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* reques
   ctx->empty_indicator = -1;
   ctx->scope->variables = globals;
   val_set_null(&ctx->env_value);
+  esc_begin(ctx);
 
   // `rows` borrows the context's row-count text, empty until a SQL statement.
   ctx->rows_text[0] = '\0';

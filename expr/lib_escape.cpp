@@ -1,6 +1,6 @@
 // The escaping functions: html(x), url(x), json(x), shellquote(x) and the
-// raw form raw(x). Each returns text marked VF_MARKED, so that auto-escaping
-// writes it unchanged. Threat: every argument may come from a request; the
+// raw form raw(x). All but shellquote return text marked VF_MARKED (with the
+// kind of escaping), so that auto-escaping writes it unchanged. Threat: every argument may come from a request; the
 // output of each must stay inside its context whatever the input holds
 // (quotes, angle brackets, line separators, invalid UTF-8).
 #include <charconv>
@@ -22,8 +22,8 @@ namespace {
 // whatever a script builds.
 constexpr int JSON_MAX_DEPTH = 64;
 
-void mark(ScriptValue* result) {
-  if (!val_is_null(result) && val_is_text_type(result->type)) result->flags |= VF_MARKED;
+void mark(ScriptValue* result, uint16_t kind) {
+  if (!val_is_null(result) && val_is_text_type(result->type)) result->flags = VF_MARKED | kind;
 }
 
 const char HEX[] = "0123456789ABCDEF";
@@ -32,8 +32,7 @@ const char HEX[] = "0123456789ABCDEF";
 // requires, and < > & ' U+2028 U+2029 as \u escapes too, so the text is
 // safe inside a <script> body and an HTML attribute. An invalid byte
 // becomes U+FFFD: JSON text is UTF-8.
-void json_string(std::string* out, const char* text) {
-  out->push_back('"');
+void json_chars(std::string* out, const char* text) {
   const char* end = text + std::strlen(text);
   int32_t cp;
   for (const char* p = text; p < end;) {
@@ -64,12 +63,18 @@ void json_string(std::string* out, const char* text) {
     }
     p += len;
   }
+}
+
+void json_string(std::string* out, const char* text) {
+  out->push_back('"');
+  json_chars(out, text);
   out->push_back('"');
 }
 
 void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int depth) {
   if (v->type == VT_ARRAY) {
     if (depth >= JSON_MAX_DEPTH) {
+      run_log("json: arrays nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
       out->append("null");
       return;
     }
@@ -105,8 +110,8 @@ void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int dep
       out->append(buf, r.ptr);
       return;
     }
-    case VT_DECIMAL:  // its canonical digits are a JSON number, every digit kept
-      out->append(v->payload.text);
+    case VT_DECIMAL:  // an exact number: every digit of its canonical text, which is JSON number text
+      out->append(v->payload.text != nullptr ? v->payload.text : "null");
       return;
     case VT_DATE:
       std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02u\"", v->payload.date.year, v->payload.date.month,
@@ -137,6 +142,9 @@ void json_value(RunContext* ctx, const ScriptValue* v, std::string* out, int dep
 }
 
 }  // namespace
+
+void lib_append_json(RunContext* ctx, const ScriptValue* v, std::string* out) { json_value(ctx, v, out, 0); }
+void lib_append_json_chars(std::string* out, const char* text) { json_chars(out, text); }
 
 void lib_append_html(std::string* out, const char* text, size_t length) {
   const char* end = text + length;
@@ -170,17 +178,21 @@ void lib_append_html(std::string* out, const char* text, size_t length) {
 
 namespace {
 
-// Counts the text parts of a value (arrays walked) and the marked ones.
-void count_marks(const ScriptValue* v, int64_t* texts, int64_t* marked, int depth) {
+// Counts the text parts of a value (arrays walked) and the marked ones, and
+// narrows `kinds` to the kinds every marked part shares.
+void count_marks(const ScriptValue* v, int64_t* texts, int64_t* marked, uint16_t* kinds, int depth) {
   if (v->type == VT_ARRAY) {
     if (depth >= JSON_MAX_DEPTH) return;
     for (int64_t i = 0; i < v->indicator && v->payload.elements != nullptr; ++i)
-      count_marks(&v->payload.elements[i], texts, marked, depth + 1);
+      count_marks(&v->payload.elements[i], texts, marked, kinds, depth + 1);
     return;
   }
   if (val_is_null(v) || !val_is_text_type(v->type)) return;
   ++*texts;
-  if (val_is_marked(v)) ++*marked;
+  if (val_is_marked(v)) {
+    ++*marked;
+    *kinds &= v->flags;
+  }
 }
 
 // HTML-escapes every unmarked text part in place and marks it.
@@ -196,19 +208,20 @@ void escape_unmarked(ScriptValue* v, int depth) {
   lib_append_html(&out, v->payload.text, std::strlen(v->payload.text));
   val_free(v);
   lib_set_text(v, out);
-  mark(v);
+  mark(v, VF_HTML);
 }
 
 }  // namespace
 
-bool lib_prepare_join(RunContext* ctx, ScriptValue* v) {
+uint16_t lib_prepare_join(RunContext* ctx, ScriptValue* v) {
   int64_t texts = 0, marked = 0;
-  count_marks(v, &texts, &marked, 0);
-  if (marked == 0) return false;
-  if (marked == texts) return true;
-  if (ctx->autoescape == AUTOESCAPE_OFF) return false;
+  uint16_t kinds = VF_KINDS;
+  count_marks(v, &texts, &marked, &kinds, 0);
+  if (marked == 0) return 0;
+  if (marked == texts) return static_cast<uint16_t>(VF_MARKED | (kinds & VF_KINDS));
+  if (ctx->autoescape == AUTOESCAPE_OFF) return 0;
   escape_unmarked(v, 0);
-  return true;
+  return static_cast<uint16_t>(VF_MARKED | (kinds & VF_HTML));
 }
 
 // html(x): x as text with & < > " ' written as entities, safe in element
@@ -219,7 +232,7 @@ void lib_html(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::string out;
   lib_append_html(&out, text, std::strlen(text));
   lib_set_text(result, out);
-  mark(result);
+  mark(result, VF_HTML);
 }
 
 // url(x): x's UTF-8 bytes percent-encoded for a query component or a path
@@ -240,18 +253,19 @@ void lib_url(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
     }
   }
   lib_set_text(result, out);
-  mark(result);
+  mark(result, VF_URL);
 }
 
 // json(x): x as JSON text: null, true/false, numbers (floats with the
-// fewest digits that read back exactly; infinities and NaN as null), texts
+// fewest digits that read back exactly, exact decimals with all their
+// digits; infinities and NaN as null), texts
 // as strings, dates as "yyyy-mm-dd", times as "hh:mm:ss", timestamps as
 // "yyyy-mm-ddThh:mm:ss[.fffffffff]", arrays as arrays. Never null itself.
 void lib_json(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::string out;
   json_value(ctx, &args[0], &out, 0);
   lib_set_text(result, out);
-  mark(result);
+  mark(result, VF_JSON);
 }
 
 // shellquote(x): x as one word for the command interpreter: in single
@@ -265,8 +279,7 @@ void lib_shellquote(RunContext* ctx, ScriptValue* args, int, ScriptValue* result
     else out.push_back(*p);
   }
   out.push_back('\'');
-  lib_set_text(result, out);
-  mark(result);
+  lib_set_text(result, out);  // no mark: this text is for a command line, not a page
 }
 
 // raw(x): x as text, marked so that auto-escaping writes it unchanged.
@@ -274,8 +287,7 @@ void lib_raw(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   if (lib_arg_text(ctx, &args[0]) == nullptr) return;
   *result = args[0];  // the text moves: the argument is left null
   val_set_null(&args[0]);
-  result->flags = 0;
-  mark(result);
+  mark(result, VF_RAW);
 }
 
 }  // namespace quib

@@ -5,6 +5,8 @@
 // their byte-wise behaviour; these are new names beside them.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/ctype.h"
 #include "base/run.h"
@@ -141,13 +143,6 @@ void join_into(const ScriptValue* v, const std::string& sep, std::string* out, b
   if (!val_is_null(v)) out->append(val_render(v, buf));
 }
 
-void append_text(ScriptValue* array, const char* text, size_t length) {
-  ScriptValue element;
-  val_set_null(&element);
-  lib_set_text(&element, std::string(text, length));
-  val_append(array, &element);
-}
-
 }  // namespace
 
 // length(s): the number of characters. length("Čapek") is 5.
@@ -210,25 +205,27 @@ void lib_split(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   const char* sep = lib_arg_text(ctx, &args[1]);
   size_t n = std::strlen(text);
   size_t m = sep ? std::strlen(sep) : 0;
-  val_new_array(result, 0, 0);
-  if (n == 0) return;
+  // The parts are found first and the array made at its size once, so a
+  // text of many parts costs no repeated growth.
+  std::vector<std::pair<size_t, size_t>> parts;  // offset, length
   size_t at = 0;
   int32_t cp;
-  if (m == 0) {
-    while (at < n) {
-      int len = utf8_decode(text + at, text + n, &cp);
-      append_text(result, text + at, static_cast<size_t>(len));
-      at += static_cast<size_t>(len);
-    }
-    return;
+  while (n > 0 && m == 0 && at < n) {
+    size_t len = static_cast<size_t>(utf8_decode(text + at, text + n, &cp));
+    parts.emplace_back(at, len);
+    at += len;
   }
-  for (;;) {
+  while (n > 0 && m > 0) {
     ptrdiff_t hit = find_boundary(text, n, at, sep, m);
     size_t stop = hit < 0 ? n : static_cast<size_t>(hit);
-    append_text(result, text + at, stop - at);
-    if (hit < 0) return;
+    parts.emplace_back(at, stop - at);
+    if (hit < 0) break;
     at = stop + m;
   }
+  val_new_array(result, static_cast<int64_t>(parts.size()), 0);
+  if (result->type != VT_ARRAY) return;  // out of memory: null
+  for (size_t i = 0; i < parts.size(); ++i)
+    lib_set_text(&result->payload.elements[i], std::string(text + parts[i].first, parts[i].second));
 }
 
 // join(a, sep): the texts of the array's elements with sep between them (a
@@ -247,15 +244,15 @@ void lib_join(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result
   parts.payload.elements[0] = args[0];
   val_set_null(&args[0]);
   if (!sep.empty()) lib_set_text(&parts.payload.elements[1], sep);  // an empty one stays neutral
-  if (count > 1 && val_is_marked(&args[1])) parts.payload.elements[1].flags |= VF_MARKED;
-  bool marked = lib_prepare_join(ctx, &parts);
+  if (count > 1 && val_is_marked(&args[1])) parts.payload.elements[1].flags = args[1].flags;
+  uint16_t marked = lib_prepare_join(ctx, &parts);
   const char* joint = parts.payload.elements[1].payload.text;
   std::string out;
   bool first = true;
   join_into(&parts.payload.elements[0], joint ? joint : "", &out, &first);
   val_free(&parts);
   lib_set_text(result, out);
-  if (marked && !val_is_null(result)) result->flags |= VF_MARKED;
+  if (!val_is_null(result)) result->flags = marked;
 }
 
 void lib_lpad(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {

@@ -53,13 +53,17 @@ void lib_url(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result)
 void lib_json(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
 void lib_shellquote(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
 void lib_raw(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
-// Before texts are joined (`@`, join): true when the joined text is to be
-// marked. Outside auto-escaping that is when some text part is marked and
+// Appends x as JSON text, as json(x) makes it.
+void lib_append_json(RunContext* ctx, const ScriptValue* v, std::string* out);
+// Appends the escaped characters of a JSON string without its quotes.
+void lib_append_json_chars(std::string* out, const char* text);
+// Before texts are joined (`@`, join): the flags of the joined text (0:
+// not marked). Outside auto-escaping that is when some text part is marked and
 // all are; under auto-escaping, when any part is marked the unmarked text
 // parts are HTML-escaped in place first, so the page shows the same bytes
 // as when the parts were written one by one. Numbers, dates, booleans and
 // nulls are neutral: their text holds nothing to escape.
-bool lib_prepare_join(RunContext* ctx, ScriptValue* v);
+uint16_t lib_prepare_join(RunContext* ctx, ScriptValue* v);
 // Appends the HTML-escaped form of `length` bytes of text: & < > " ' become
 // entities and each invalid UTF-8 byte becomes U+FFFD.
 void lib_append_html(std::string* out, const char* text, size_t length);

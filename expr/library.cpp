@@ -20,6 +20,7 @@
 #include "expr/lib_request.h"
 #include "expr/lib_text.h"
 #include "interp/upload.h"
+#include "interp/autoescape.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -59,6 +60,7 @@ constexpr std::array FUNCTIONS = {
 };
 
 constexpr std::array STATEMENTS = {
+    LibraryStatement{"autoescape", false, stmt_autoescape},
     LibraryStatement{"commit", false, db_commit_statement},
     LibraryStatement{"header", false, lib_header},
     LibraryStatement{"header_end", false, lib_header_end},

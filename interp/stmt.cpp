@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "expr/expr.h"
 #include "expr/library.h"
+#include "interp/autoescape.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "base/ctype.h"
@@ -31,7 +32,7 @@ static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
     lex_next(ctx, src, tok);
     return;
   }
-  if (!val_is_null(&value)) tmpl_write_text(ctx, val_render(&value, ctx->name_buf));
+  if (!val_is_null(&value)) esc_write_value(ctx, src, &value);
   val_free(&value);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/run.h"
 #include "text/lex.h"
 #include "text/source.h"
 
@@ -89,7 +90,11 @@ void src_record_text(SourceBuffer* owner, const char* text, size_t length) {
   if (!text) length = 0;
   while (owner && owner->recorder) {
     SourceBuffer* r = owner->recorder;
-    if (r->line_number != LOST && !store_piece(owner, text, length)) lose_from(owner->recorder);
+    if (r->line_number != LOST && !store_piece(owner, text, length)) {
+      run_log("A recording could not grow past %lu bytes: the body it holds is lost\n",
+              static_cast<unsigned long>(owner->recorder->block_size));
+      lose_from(owner->recorder);
+    }
     r = owner->recorder;
     const char* mark = r->record_from;
     r->record_from = nullptr;

@@ -79,12 +79,19 @@ struct ScriptValue {
   ValuePayload payload;
 };
 
-// The value is text made to be written as it is: the escaping functions and
+// The value is text made to be written as it is: html(), url(), json() and
 // raw() set it; auto-escaping writes such a text unchanged. It only counts on
 // a text that is not null, and a record that is set null or reused loses it.
+// The kind bits beside it say which escaping made it, for the context-aware
+// mode; texts joined from parts keep the kinds all the parts share.
 constexpr uint16_t VF_MARKED = 1;
+constexpr uint16_t VF_HTML = 2;
+constexpr uint16_t VF_URL = 4;
+constexpr uint16_t VF_JSON = 8;
+constexpr uint16_t VF_RAW = 16;
+constexpr uint16_t VF_KINDS = VF_HTML | VF_URL | VF_JSON | VF_RAW;
 inline bool val_is_marked(const ScriptValue* v) {
-  return (v->flags & VF_MARKED) != 0 && (v->type & 0x0300) != 0 && v->indicator >= 0;
+  return (v->flags & VF_MARKED) != 0 && val_is_text_type(v->type) && v->indicator >= 0;
 }
 
 static_assert(std::is_trivially_copyable_v<ScriptValue>);

@@ -222,6 +222,8 @@ TEST_F(TextFunctionTest, Json) {
       {"json(-2147483647 - 1)", "-2147483648", false, "the smallest integer"},
       {"json(0.1 + 0.2)", "0.30000000000000004", false, "enough digits to read back exactly"},
       {"json(1.5)", "1.5", false, "no more digits than needed"},
+      {"json(decimal(\"123456789012345678901234567890.50\"))", "123456789012345678901234567890.50", false,
+       "an exact decimal keeps every digit"},
       {"json(1.0 / 0)", "null", false, "an infinity has no JSON form"},
       {"json(1 = 1)", "true", false, "a boolean"},
       {"json(12/25/1997)", "\"1997-12-25\"", false, "a date as ISO 8601"},

@@ -1,0 +1,54 @@
+// The page's HTML context as the context-aware auto-escaping follows it: a
+// plain record inside the RunContext, fed every byte the page is written,
+// read where a value is placed. The reader is interp/html_context.cpp.
+#pragma once
+#include <cstdint>
+
+namespace quib {
+
+// Where the reader stands in the markup.
+enum class HtmlAt : uint8_t {
+  TEXT,            // element text
+  TAG_OPEN,        // after '<'
+  END_TAG_OPEN,    // after "</"
+  TAG_NAME,        // in a tag's name
+  BEFORE_ATTR,     // in a tag, between attributes
+  ATTR_NAME,       // in an attribute's name
+  AFTER_ATTR_NAME, // after a name, before '=' or the next name
+  BEFORE_VALUE,    // after '='
+  VALUE_DQ,        // in a "quoted" attribute value
+  VALUE_SQ,        // in a 'quoted' attribute value
+  VALUE_UNQ,       // in an unquoted attribute value
+  SELF_CLOSE,      // after '/' in a tag
+  MARKUP,          // after "<!"
+  MARKUP_DASH,     // after "<!-"
+  COMMENT,         // in <!-- ... -->
+  BOGUS,           // in <!DOCTYPE ...>, <?...> and the like, up to '>'
+  RAW,             // in the text of a script, style, title, textarea, ... element
+};
+
+// What the attribute being read holds.
+enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE };
+
+// Where the reader stands in script text (a script element or an event
+// attribute's value).
+enum class JsAt : uint8_t {
+  CODE, STRING_DQ, STRING_SQ, TEMPLATE, SLASH, LINE_COMMENT, BLOCK_COMMENT, REGEX, REGEX_CLASS,
+};
+
+struct HtmlState {
+  HtmlAt at;
+  HtmlAttr attr;       // of the attribute being read
+  JsAt js;
+  uint8_t raw;         // 1 + index of the raw-text element open (or about to open at '>'), 0 none
+  uint8_t end_tag;     // the tag being read is an end tag
+  uint8_t js_prev;     // last character of code that was no blank (regex or division); template: last char
+  uint8_t js_escape;   // a backslash in a JS string or regex is pending
+  uint8_t url;         // URL attribute value: 0 nothing yet, 1 no : / ? # yet, 2 past the scheme, 3 query
+  uint8_t match;       // characters of an end tag or a comment's end matched so far
+  uint8_t lost;        // the reader lost track inside script text: nothing is placed until it ends
+  uint8_t name_length; // bytes in `name`; a longer name is none the reader knows
+  char name[13];       // the tag or attribute name being read, in small letters
+};
+
+}  // namespace quib

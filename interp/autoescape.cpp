@@ -1,0 +1,288 @@
+// Auto-escaping (interp/autoescape.h): the mode switch, and the escaping of
+// a value for each place the context reader can report. The rules, by place:
+//   element text, title/textarea text   HTML-escaped
+//   quoted attribute value              HTML-escaped
+//   unquoted attribute value            HTML-escaped, and blank = ` as &#N;
+//   URL attribute, at its start         a whole URL: refused unless relative or
+//                                       http, https, mailto, ftp or tel; then as an attribute
+//   URL attribute, further on           percent-encoded as a query component
+//   script text and event attributes    JSON (code) or JSON string characters
+//                                       (in a string); refused in comments,
+//                                       template literals, regexps and lost text
+//   style text and style attributes     only plain CSS words: letters, digits,
+//                                       blank # % . , _ + -; else refused
+//   tags, comments, <!...>              refused
+// Marked values skip the escaping that made them (an html() text in text
+// and attributes, a url() text in URLs, a json() text in code); raw() is
+// written as it is everywhere.
+#include "interp/autoescape.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/run.h"
+#include "expr/lib_text.h"
+#include "interp/html_context.h"
+#include "interp/interp.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "values/value.h"
+
+namespace quib {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// In an unquoted attribute value nothing may end the value: blanks, quotes,
+// = < > and ` become numeric references (the value is read after the
+// references are decoded, so they cannot end it).
+void unquoted_finish(std::string* text) {
+  std::string out;
+  for (char c : *text) {
+    if (is_blank(c) || c == '=' || c == '`' || c == '"' || c == '\'' || c == '<' || c == '>') {
+      out += "&#" + std::to_string(static_cast<int>(static_cast<unsigned char>(c))) + ";";
+    } else {
+      out.push_back(c);
+    }
+  }
+  *text = out;
+}
+
+// A whole URL a value may start an attribute with: relative (no scheme
+// before the first / ? #), or one of a few schemes. Blanks and control
+// characters are ignored as a browser ignores them in a scheme.
+bool safe_url(const char* text) {
+  std::string scheme;
+  for (const char* p = text; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20) continue;
+    if (c == '/' || c == '?' || c == '#') return true;
+    if (c == ':') break;
+    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    if (!*(p + 1)) return true;  // no ':' at all: relative
+  }
+  if (scheme.empty()) return std::strchr(text, ':') == nullptr;
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp" || scheme == "tel";
+}
+
+bool plain_css(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr(" #%.,_+-", c) != nullptr;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void html_escaped(const char* text, std::string* out) { lib_append_html(out, text, std::strlen(text)); }
+
+void url_component(const char* text, std::string* out) {
+  static const char HEX[] = "0123456789ABCDEF";
+  for (const char* p = text; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c)) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back('%');
+      out->push_back(HEX[c >> 4]);
+      out->push_back(HEX[c & 15]);
+    }
+  }
+}
+
+// Script text: JSON for code, JSON string characters inside a string. A
+// '/' is written as \/ so that a value the reader took for code cannot end
+// a regular expression it was in.
+bool js_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, const char* text, std::string* out,
+              const char** why) {
+  if (s->lost) {
+    *why = "script text the writer does not follow";
+    return false;
+  }
+  std::string js;
+  switch (s->js) {
+    case JsAt::CODE:
+      if (v->flags & VF_JSON) js = text;
+      else lib_append_json(ctx, v, &js);
+      break;
+    case JsAt::STRING_DQ:
+    case JsAt::STRING_SQ:
+      lib_append_json_chars(&js, text);
+      break;
+    case JsAt::TEMPLATE:
+    case JsAt::SLASH:
+    case JsAt::LINE_COMMENT:
+    case JsAt::BLOCK_COMMENT:
+    case JsAt::REGEX:
+    case JsAt::REGEX_CLASS:
+      *why = "a script comment, template literal or regular expression";
+      return false;
+  }
+  for (char c : js) {
+    if (c == '/') *out += "\\/";
+    else out->push_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::string* out, const char** why) {
+  char buf[RENDER_BUF_SIZE];
+  const char* text = val_render(v, buf);
+  const uint16_t kinds = val_is_marked(v) ? v->flags : 0;
+  if (kinds & VF_RAW) {
+    *out = text;
+    return true;
+  }
+  bool unquoted = false;
+  switch (s->at) {
+    case HtmlAt::TEXT:
+      if (kinds & (VF_HTML | VF_URL | VF_JSON)) *out = text;  // none holds < > &
+      else html_escaped(text, out);
+      return true;
+    case HtmlAt::RAW:
+      switch (html_raw_kind(s)) {
+        case RAW_SCRIPT:
+          return js_place(ctx, s, v, text, out, why);
+        case RAW_STYLE:
+          if (!plain_css(text)) {
+            *why = "style text that is no plain CSS word";
+            return false;
+          }
+          *out = text;
+          return true;
+        default:  // title, textarea and the like: text without tags
+          if (kinds & (VF_HTML | VF_URL | VF_JSON)) *out = text;
+          else html_escaped(text, out);
+          return true;
+      }
+    case HtmlAt::BEFORE_VALUE:
+    case HtmlAt::VALUE_UNQ:
+      unquoted = true;
+      [[fallthrough]];
+    case HtmlAt::VALUE_DQ:
+    case HtmlAt::VALUE_SQ: {
+      std::string value;
+      switch (s->attr) {
+        case HtmlAttr::URL:
+          if (s->url == 0) {
+            if (!safe_url(text)) {
+              *why = "a URL with a scheme other than http, https, mailto, ftp or tel";
+              return false;
+            }
+            if (kinds & (VF_HTML | VF_URL)) value = text;
+            else html_escaped(text, &value);
+          } else if (kinds & VF_URL) {
+            value = text;
+          } else {
+            url_component(text, &value);
+          }
+          break;
+        case HtmlAttr::SCRIPT: {
+          std::string js;
+          if (!js_place(ctx, s, v, text, &js, why)) return false;
+          html_escaped(js.c_str(), &value);
+          break;
+        }
+        case HtmlAttr::STYLE:
+          if (!plain_css(text)) {
+            *why = "a style attribute value that is no plain CSS word";
+            return false;
+          }
+          value = text;
+          break;
+        case HtmlAttr::OTHER:
+          if (kinds & (VF_HTML | VF_URL)) value = text;
+          else html_escaped(text, &value);
+          break;
+      }
+      if (unquoted) unquoted_finish(&value);
+      *out = value;
+      return true;
+    }
+    case HtmlAt::TAG_OPEN:
+    case HtmlAt::END_TAG_OPEN:
+    case HtmlAt::TAG_NAME:
+    case HtmlAt::BEFORE_ATTR:
+    case HtmlAt::ATTR_NAME:
+    case HtmlAt::AFTER_ATTR_NAME:
+    case HtmlAt::SELF_CLOSE:
+      *why = "a tag";
+      return false;
+    case HtmlAt::MARKUP:
+    case HtmlAt::MARKUP_DASH:
+    case HtmlAt::COMMENT:
+    case HtmlAt::BOGUS:
+      *why = "a comment or declaration";
+      return false;
+  }
+  *why = "an unknown place";
+  return false;
+}
+
+void esc_begin(RunContext* ctx) {
+  const char* mode = std::getenv("QUIB_AUTOESCAPE");
+  if (mode == nullptr) return;
+  if (std::strcmp(mode, "html") == 0) esc_raise(ctx, AUTOESCAPE_HTML);
+  else if (std::strcmp(mode, "context") == 0) esc_raise(ctx, AUTOESCAPE_CONTEXT);
+}
+
+void esc_raise(RunContext* ctx, int16_t mode) {
+  if (mode <= ctx->autoescape) return;
+  if (mode == AUTOESCAPE_CONTEXT) html_reset(&ctx->html);
+  ctx->autoescape = mode;
+}
+
+// autoescape [html | context]: the mode for the rest of the run; without a
+// word, html. An unknown word is reported and the mode left as it was.
+int16_t stmt_autoescape(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t) {
+  lex_next(ctx, src, tok);
+  int16_t mode = AUTOESCAPE_HTML;
+  if (tok->code == TK_NAME) {
+    std::string_view word = lex_token_view(*tok);
+    if (word == "html") {
+      mode = AUTOESCAPE_HTML;
+    } else if (word == "context") {
+      mode = AUTOESCAPE_CONTEXT;
+    } else {
+      run_report_token(ctx, src, tok, MSG_UNEXPECTED_TOKEN);
+      mode = AUTOESCAPE_OFF;
+    }
+    lex_next(ctx, src, tok);
+  }
+  if (ctx->scope->skip == 0 && mode != AUTOESCAPE_OFF) esc_raise(ctx, mode);
+  return 1;
+}
+
+void esc_write_value(RunContext* ctx, const SourceBuffer* src, const ScriptValue* v) {
+  if (ctx->autoescape == AUTOESCAPE_OFF) {
+    tmpl_write_text(ctx, val_render(v, ctx->name_buf));
+    return;
+  }
+  if (ctx->scope && ctx->scope->skip) return;
+  std::string out;
+  if (ctx->autoescape == AUTOESCAPE_HTML) {
+    char buf[RENDER_BUF_SIZE];
+    const char* text = val_render(v, buf);
+    if (val_is_marked(v)) out = text;
+    else html_escaped(text, &out);
+    tmpl_write(ctx, out.data(), out.size());
+    return;
+  }
+  const char* why = "";
+  if (esc_place(ctx, &ctx->html, v, &out, &why)) {
+    tmpl_write(ctx, out.data(), out.size());
+    return;
+  }
+  // Reported on every pass, replays included: a refusal in a procedure body
+  // (always replayed) must be seen too.
+  const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
+  run_log("Error in %s at line %lu, Value Not Placed : %s\n", name, static_cast<unsigned long>(src->line_number),
+          why);
+  ctx->error_count++;
+}
+
+}  // namespace quib
