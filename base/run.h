@@ -15,6 +15,7 @@
 
 namespace quib {
 
+struct DbSession;
 struct RunSettings;
 struct SourceBuffer;
 struct SymbolTable;
@@ -68,7 +69,15 @@ struct RunContext {
   const RunSettings* settings; // the operator's switches; null: the engine's defaults
   const SourceBuffer* current_file;  // the script or include file being run, for error lines
   int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
+  DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
+  int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
 };
+
+// Auto-escaping of expression directives' values, switched on for the rest
+// of the run by the `autoescape` statement or the QUIB_AUTOESCAPE setting.
+constexpr int16_t AUTOESCAPE_OFF = 0;
+constexpr int16_t AUTOESCAPE_HTML = 1;     // every unmarked value HTML-escaped
+constexpr int16_t AUTOESCAPE_CONTEXT = 2;  // escaped for the HTML context it lands in
 
 // Script error messages, numbered from 1 (index 0 unused).
 constexpr int MSG_UNEXPECTED_TOKEN = 1;

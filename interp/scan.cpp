@@ -112,6 +112,8 @@ static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   if (tok->code == KW_COLON || tok->code == KW_SELECT || tok->code == KW_EXECUTE)
     return db_query_block(ctx, src, tok, name) != 0;
+  if (tok->code == TK_NAME && lex_token_view(*tok) == "sql" && lib_name_is_free(ctx, "sql"))
+    return db_sql_block(ctx, src, tok, name) != 0;  // "q: sql ..."
   stmt_run_to_close(ctx, src, tok);
   return true;
 }

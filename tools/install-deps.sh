@@ -24,6 +24,7 @@ build_packages=(
 )
 test_packages=(
   postgresql odbc-postgresql
+  mariadb-server mariadb-client odbc-mariadb
   faketime
   apache2 nginx fcgiwrap
   chromium fonts-dejavu-core
