@@ -143,6 +143,15 @@ guard_cases() {
   else
     fetch "$(u nosuch.qib)"
     check "missing script: 404" is_status 404
+  fi
+  if [[ $test_name == apache.* || $test_name == lighttpd.classic.* ]]; then
+    # Where the server passes a missing page on to quib: quib's own 404.
+    fetch /cgi-bin/quib/nosuch.qib
+    check "missing script by path: 404 from quib" is_status 404
+    check "missing script by path: a short page" body_has 'Not Found'
+    check "missing script by path: named in the server's error log" error_log_has nosuch.qib
+  fi
+  if [[ $mode == handler ]]; then
     for path in '/../secret.qib' '/%2e%2e/secret.qib' '/..%2fsecret.qib' '/%2e%2e%2fsecret.qib' \
       '/linkdir/..%2f..%2fsecret.qib' '/%252e%252e/secret.qib' '/..%5csecret.qib' \
       '/%c0%ae%c0%ae/secret.qib' '/cgi-bin/quib/../../secret.qib' '/cgi-bin/quib/%2e%2e/secret.qib'; do
