@@ -77,7 +77,7 @@ page() {  # page DESCRIPTION EXPECTED-STATUS TEXT PATH [CURL-ARGS...]
   local what=$1 want=$2 text=$3 path=$4 status
   shift 4
   status=$(curl -sS -m 20 -o "$work/page" -D "$work/headers" -w '%{http_code}' "$@" "$url${path#/}") || status=000
-  if [[ $status != "$want" ]] || ! grep -qF -- "$text" "$work/page"; then
+  if [[ $status != "$want" ]] || { [[ -n $text ]] && ! grep -qF -- "$text" "$work/page"; }; then
     echo "FAIL: $what: $path gave $status, expected $want with \"$text\""
     head -c 400 "$work/page"; echo
     failed=$((failed + 1))
@@ -93,9 +93,22 @@ page "results" 200 'Bram Okafor' '/results.qib?name=a&dept=1'
 page "results link to the detail" 200 'href="detail.qib?id=2"' '/results.qib?name=a&dept=1'
 page "detail" 200 'Sales lead' '/detail.qib?id=4'
 page "add form" 200 '<form action="add.qib" method="post">' /add.qib
-page "add by POST" 200 'Added' /add.qib --data-urlencode 'name=Zoë Ωμέγα' \
+# POST, redirect, GET: the new employee's page.
+page "add by POST: redirected" 303 '' /add.qib --data-urlencode 'name=Zoë Ωμέγα' \
   --data 'job=Tester&phone=555-0304&dept=3'
+location=$(tr -d '\r' <"$work/headers" | sed -n 's/^[Ll]ocation: //p')
+page "add by POST: the new employee's page" 200 '<h1>Zoë Ωμέγα</h1>' "/$location"
 page "the new row in the list" 200 'Zoë Ωμέγα' '/results.qib?name=Zo&dept=3'
+# Twelve at once: the database gives each its id.
+adders=()
+for i in $(seq -w 1 12); do
+  curl -sS -m 30 -o /dev/null --data "name=Parallel $i&job=Clerk&phone=1&dept=2" "${url}add.qib" &
+  adders+=($!)
+done
+wait "${adders[@]}"
+page "twelve concurrent adds" 200 'Parallel 12' '/results.qib?name=Parallel&dept=2'
+rows=$(grep -c '>Parallel [0-9]*<' "$work/page")
+[[ $rows == 12 ]] || { echo "FAIL: twelve concurrent adds: $rows rows listed"; failed=$((failed + 1)); }
 page "the database is not served" 403 '' /demo.db
 page "a page's source is not served" 200 'Employee directory' /search.qib
 if grep -qF '{include' "$work/page"; then echo "FAIL: source served"; failed=$((failed + 1)); fi

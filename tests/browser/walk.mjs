@@ -60,9 +60,12 @@ try {
   await page.type('input[name=job]', 'Tester & <b>QA</b>');
   await page.type('input[name=phone]', '555-0304');
   await page.select('select[name=dept]', '3');
-  const [posted] = await navigate(page.click('button'));
-  check('the add form is sent with POST', posted.request().method() === 'POST');
-  check('the add page reports the new employee', (await text('body')).includes('Added'));
+  const [shown] = await navigate(page.click('button'));
+  const chain = shown.request().redirectChain();
+  check('the add form is sent with POST and redirected', chain.length === 1 &&
+    chain[0].method() === 'POST' && chain[0].response().status() === 303);
+  check('the new employee\'s page follows', /\/detail\.qib\?id=\d+$/.test(page.url()) &&
+    (await text('dl')).includes('Support'), page.url());
   await page.screenshot({ path: path.join(artefacts, `${part}-added.png`) });
 
   // The new row in the list: a search for the Greek part of its name.

@@ -17,6 +17,12 @@ basic_cases() {
   check "GET: content type from the page" header_is Content-Type 'text/plain; charset=utf-8'
   check "GET: the query's pairs" body_has 'method=[GET] a=[1] b=[two words]'
 
+  if [[ $mode == classic && $test_name != nginx.* ]]; then
+    # The program's URL with a path: the page of the document root it names.
+    fetch '/cgi-bin/quib/echo.qib?a=by+path'
+    check "script alias with a path: the document root's page" body_has 'a=[by path]'
+  fi
+
   fetch "$(u echo.qib)" --data 'a=x+y&b=%26%3D'
   check "urlencoded POST" body_has 'method=[POST] a=[x y] b=[&=]'
 
@@ -39,6 +45,14 @@ basic_cases() {
   fetch "$(u redirect.qib)"
   check "redirect: status" is_status 303
   check "redirect: location" header_is Location /next.html
+
+  # A redirect and nothing else: the header statements end the block.
+  local n
+  for n in 1 2 3; do
+    fetch "$(u see_other.qib)"
+    check "redirect-only page ($n): status" is_status 303
+    check "redirect-only page ($n): location" header_is Location /next.html
+  done
 
   fetch "$(u cookie.qib)" -H 'Cookie: flavour=rye'
   check "cookie sent" header_is Set-Cookie 'flavour=oat; Path=/'
@@ -90,6 +104,13 @@ basic_cases() {
 
 guard_cases() {
   local path
+  # No response splitting: a request value with a line break is no header.
+  # (In a body: lighttpd already refuses control characters in a URL.)
+  fetch "$(u header.qib)" --data 'v=a%0d%0aSet-Cookie:%20evil=1'
+  check "header value with CR LF: refused, page goes on" body_has 'echo-error=[True]'
+  check "header value with CR LF: no header of its own" test -z "$(header Set-Cookie)$(header X-Echo)"
+  fetch "$(u header.qib 'v=fine')"
+  check "header value: written" header_is X-Echo fine
   if [[ $mode == classic ]]; then
     fetch "$(u nosuch.qib)"
     check "missing script: no page" refused
@@ -122,6 +143,15 @@ guard_cases() {
   else
     fetch "$(u nosuch.qib)"
     check "missing script: 404" is_status 404
+  fi
+  if [[ $test_name == apache.* || $test_name == lighttpd.classic.* ]]; then
+    # Where the server passes a missing page on to quib: quib's own 404.
+    fetch /cgi-bin/quib/nosuch.qib
+    check "missing script by path: 404 from quib" is_status 404
+    check "missing script by path: a short page" body_has 'Not Found'
+    check "missing script by path: named in the server's error log" error_log_has nosuch.qib
+  fi
+  if [[ $mode == handler ]]; then
     for path in '/../secret.qib' '/%2e%2e/secret.qib' '/..%2fsecret.qib' '/%2e%2e%2fsecret.qib' \
       '/linkdir/..%2f..%2fsecret.qib' '/%252e%252e/secret.qib' '/..%5csecret.qib' \
       '/%c0%ae%c0%ae/secret.qib' '/cgi-bin/quib/../../secret.qib' '/cgi-bin/quib/%2e%2e/secret.qib'; do
