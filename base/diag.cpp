@@ -37,6 +37,7 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "Nesting Too Deep",
     "Wrong Number of Arguments",
     "Refused by Site Setting",
+    "Invalid Header",
     "Block Not Closed",
     "No Block to End",
 };
@@ -71,15 +72,23 @@ static void vwrite_escaped(FILE* f, const char* format, va_list args) {
       continue;
     }
     ++p;
-    if (*p == '%') putc('%', f);
-    else if (*p == 's') put_escaped(f, va_arg(args, const char*));
-    else if (*p == 'd') fprintf(f, "%d", va_arg(args, int));
-    else if (*p == 'u') fprintf(f, "%u", va_arg(args, unsigned));
-    else if (p[0] == 'l' && p[1] == 'd') fprintf(f, "%ld", va_arg(args, long)), ++p;
-    else if (p[0] == 'l' && p[1] == 'u') fprintf(f, "%lu", va_arg(args, unsigned long)), ++p;
-    else if (p[0] == 'z' && p[1] == 'u') fprintf(f, "%zu", va_arg(args, size_t)), ++p;
-    else if (*p == '\0') break;  // a lone '%' at the end
-    else putc(*p, f);             // not a conversion this writer knows
+    bool is_long = *p == 'l', is_size = *p == 'z';
+    if (is_long || is_size) ++p;
+    switch (*p) {
+      case '%': putc('%', f); break;
+      case 's': put_escaped(f, va_arg(args, const char*)); break;
+      case 'd':
+        if (is_long) fprintf(f, "%ld", va_arg(args, long));
+        else fprintf(f, "%d", va_arg(args, int));
+        break;
+      case 'u':
+        if (is_long) fprintf(f, "%lu", va_arg(args, unsigned long));
+        else if (is_size) fprintf(f, "%zu", va_arg(args, size_t));
+        else fprintf(f, "%u", va_arg(args, unsigned));
+        break;
+      case '\0': return;         // a lone '%' at the end
+      default: putc(*p, f); break;  // not a conversion this writer knows
+    }
   }
 }
 

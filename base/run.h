@@ -15,6 +15,7 @@
 
 namespace quib {
 
+struct DbSession;
 struct RunSettings;
 struct SourceBuffer;
 struct SymbolTable;
@@ -67,7 +68,16 @@ struct RunContext {
   int16_t depth_reported;      // the depth limit has been reported once in this run
   const RunSettings* settings; // the operator's switches; null: the engine's defaults
   const SourceBuffer* current_file;  // the script or include file being run, for error lines
+  int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
+  DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
+  int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
 };
+
+// Auto-escaping of expression directives' values, switched on for the rest
+// of the run by the `autoescape` statement or the QUIB_AUTOESCAPE setting.
+constexpr int16_t AUTOESCAPE_OFF = 0;
+constexpr int16_t AUTOESCAPE_HTML = 1;     // every unmarked value HTML-escaped
+constexpr int16_t AUTOESCAPE_CONTEXT = 2;  // escaped for the HTML context it lands in
 
 // Script error messages, numbered from 1 (index 0 unused).
 constexpr int MSG_UNEXPECTED_TOKEN = 1;
@@ -81,9 +91,10 @@ constexpr int MSG_COMMENT_OPEN = 8;
 constexpr int MSG_TOO_DEEP = 9;
 constexpr int MSG_ARGUMENT_COUNT = 10;  // a named built-in called with too few or too many
 constexpr int MSG_REFUSED = 11;
-constexpr int MSG_BLOCK_OPEN = 12;     // a block left open at the end of its file; detail: its first word
-constexpr int MSG_NO_BLOCK = 13;       // an `end` or `else` directive that belongs to no block
-constexpr int MESSAGE_COUNT = 13;
+constexpr int MSG_BAD_HEADER = 12;
+constexpr int MSG_BLOCK_OPEN = 13;     // a block left open at the end of its file; detail: its first word
+constexpr int MSG_NO_BLOCK = 14;       // an `end` or `else` directive that belongs to no block
+constexpr int MESSAGE_COUNT = 14;
 extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.

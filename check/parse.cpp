@@ -508,9 +508,13 @@ static bool statement(ChkFile* f) {
       if (lib_find_statement(lex_token_view(f->tok)) != nullptr) {
         // A library statement reads its own operands; pass over them.
         chk_next(f);
-        while (!is_terminator(f->tok.code) && chk_expr(f)) {
+        while (!is_terminator(f->tok.code)) {
+          if (f->tok.code == KW_COMMA)
+            chk_next(f);
+          else if (!chk_expr(f))
+            return false;
         }
-        return !f->failed;
+        return true;
       }
       return chk_expr(f);
     default:

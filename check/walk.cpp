@@ -203,8 +203,11 @@ static void directive(ChkFile* f, const char* brace) {
         }
       } else if (const LibraryStatement* st = lib_find_statement(lex_token_view(f->tok));
                  st != nullptr && st->opens_block) {
-        f->blocks.push_back(ChkBlock{ChkBlockKind::Statement, at, false, std::string(lex_token_view(f->tok))});
-        pass_over(f);
+        // A statement of the library that owns a block ({sql ...}, {transaction}):
+        // its operands are read as SQL text is.
+        std::string name(lex_token_view(f->tok));
+        pass_sql(f);
+        if (!f->failed) f->blocks.push_back(ChkBlock{ChkBlockKind::Statement, at, false, name});
         finish(f, opened);
         return;
       }
@@ -306,7 +309,7 @@ static std::string open_message(ChkBlockKind kind) {
     case ChkBlockKind::Execute:
       return "`{execute}` opens a block that needs its `{end}`, even when nothing comes between; the rest of "
              "the file became its body";
-    case ChkBlockKind::Statement: return "block is not closed: no `{end}` for it";
+    case ChkBlockKind::Statement: return "block is not closed: no `{end}` for it";  // named in chk_file
   }
   return "";
 }
@@ -317,7 +320,12 @@ void chk_file(ChkSession* s, SourceBuffer* src, const std::string& name) {
     check_header_line(&f);
     walk(&f);
   }
-  for (const ChkBlock& b : f.blocks) chk_report(s, b.opened, true, open_message(b.kind));
+  for (const ChkBlock& b : f.blocks) {
+    if (b.kind == ChkBlockKind::Statement)
+      chk_report(s, b.opened, true, "`{" + b.name + "}` block is not closed: no `{end}` for it");
+    else
+      chk_report(s, b.opened, true, open_message(b.kind));
+  }
 }
 
 static std::string join_path(const std::string& dir, const std::string& name) {

@@ -106,27 +106,35 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
 }
 
 // The debug log: qib.out in the working directory, or a file of its own per
-// run in the operator's QUIB_LOG_DIR. A log that cannot be opened is said
-// once on standard error; debugging stays off then.
+// run in the operator's QUIB_LOG_DIR (named by the time and the process; a
+// FastCGI worker that serves two debug runs in one second numbers the
+// second). A log that cannot be opened is said once on standard error;
+// debugging stays off then.
 static void open_debug_log() {
   const char* dir = getenv("QUIB_LOG_DIR");
   char path[PATH_MAX];
-  bool own = dir && *dir;
-  if (own) {
-    time_t now = time(nullptr);
-    struct tm utc {};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    int n = snprintf(path, sizeof path, "%s/qib-%s-%ld.out", dir, stamp, static_cast<long>(getpid()));
+  if (!dir || !*dir) {
+    if (!run_log_open(DEBUG_LOG_NAME, false))
+      run_say("cannot open the debug log %s: %s", DEBUG_LOG_NAME, strerror(errno));
+    return;
+  }
+  time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char number[16] = "";
+    if (attempt > 0) snprintf(number, sizeof number, ".%d", attempt);
+    int n = snprintf(path, sizeof path, "%s/qib-%s-%ld%s.out", dir, stamp, static_cast<long>(getpid()), number);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
       run_say("cannot open the debug log in %s: the name is too long", dir);
       return;
     }
-  } else {
-    text_copy(path, sizeof path, DEBUG_LOG_NAME, strlen(DEBUG_LOG_NAME));
+    if (run_log_open(path, true)) return;
+    if (errno != EEXIST) break;
   }
-  if (!run_log_open(path, own)) run_say("cannot open the debug log %s: %s", path, strerror(errno));
+  run_say("cannot open the debug log %s: %s", path, strerror(errno));
 }
 
 // What the request chose and whether it may run.

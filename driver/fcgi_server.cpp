@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -135,8 +136,13 @@ int open_listener(const FcgiOptions& o) {
 }
 
 pid_t start_worker(int listen_fd, const FcgiOptions& o) {
+  pid_t master = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // A worker never outlives its master: killed with it, it stops at once
+  // instead of holding the socket and the server's descriptors.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != master) _exit(0);
   set_handler(SIGTERM, on_worker_stop);
   set_handler(SIGINT, on_worker_stop);
   signal(SIGHUP, SIG_IGN);

@@ -9,6 +9,7 @@
 
 #include "base/run.h"
 #include "expr/expr.h"
+#include "expr/lib_text.h"
 #include "interp/interp.h"
 #include "text/lex.h"
 #include "values/datetime.h"
@@ -121,7 +122,9 @@ void builtin_format(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue*
 // takes the rest of the expression: @a + 1 is the text of a + 1.
 void builtin_join(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
   expr_eval_list(ctx, src, tok, result);  // consumes @
+  bool marked = lib_prepare_join(ctx, result);
   val_join(ctx, result);
+  if (marked && !val_is_null(result)) result->flags |= VF_MARKED;
 }
 
 // # name: the element count of an array variable, 1 for any other value

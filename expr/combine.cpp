@@ -10,6 +10,7 @@
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "text/lex.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -22,10 +23,50 @@ void set_bool(ScriptValue* v, bool b) {
   v->payload.boolean = b ? 1 : 0;
 }
 
-bool is_number(const ScriptValue* v) { return v->type == VT_INT || v->type == VT_FLOAT; }
+bool is_number(const ScriptValue* v) {
+  return v->type == VT_INT || v->type == VT_FLOAT || v->type == VT_DECIMAL;
+}
 
 double as_double(const ScriptValue* v) {
+  if (v->type == VT_DECIMAL) return val_decimal_to_double(v->payload.text);
   return v->type == VT_INT ? static_cast<double>(v->payload.integer) : v->payload.real;
+}
+
+// Two numbers that meet exactly: an exact decimal with an integer or another
+// exact decimal. A float on either side makes the meeting inexact.
+bool exact_pair(const ScriptValue* a, const ScriptValue* b) {
+  return (a->type == VT_DECIMAL || b->type == VT_DECIMAL) && a->type != VT_FLOAT && b->type != VT_FLOAT;
+}
+
+// The canonical digits of a non-null integer or exact decimal, in `buf`
+// (24 bytes) for an integer.
+const char* exact_digits(const ScriptValue* v, char* buf) {
+  if (v->type == VT_DECIMAL) return v->payload.text;
+  int32_t n = v->payload.integer;
+  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* out = buf;
+  if (n < 0) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  return buf;
+}
+
+// * + - between exact operands: the exact result (a sum keeps the larger
+// scale, a product the sum of the scales); null beyond the decimal digit
+// limit. Division is not exact: it goes the float way.
+void decimal_arith(ScriptValue* acc, uint16_t op, const ScriptValue* right) {
+  char a_buf[24], b_buf[24];
+  const char* a = exact_digits(acc, a_buf);
+  const char* b = exact_digits(right, b_buf);
+  char* r = op == OP_MUL ? val_decimal_mul(a, b) : val_decimal_add(a, b, op == OP_SUB);
+  val_free(acc);
+  val_decimal_set(acc, r);
 }
 
 // 32-bit integer arithmetic. Overflow wraps: the operation runs in uint32
@@ -65,8 +106,10 @@ double float_arith(uint16_t op, double a, double b) {
 }
 
 // * / + -: both operands made numbers (texts parsed, booleans 0 or 1, dates
-// their yyyymmddhhmmss number); integers meet floats as floats. A null
-// operand, or one that is no number, makes the result null.
+// their yyyymmddhhmmss number); integers meet floats as floats. Exact
+// decimals meet integers and each other exactly for * + -, and as floats
+// for / and with a float. A null operand, or one that is no number, makes
+// the result null.
 void arithmetic(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* right) {
   if (val_is_null(acc)) return;  // acc stays the null it is
   if (val_is_null(right)) {
@@ -79,6 +122,10 @@ void arithmetic(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* rig
     val_free(acc);
     return;
   }
+  if (op != OP_DIV && exact_pair(acc, right)) {
+    decimal_arith(acc, op, right);
+    return;
+  }
   if (acc->type == VT_INT && right->type == VT_INT) {
     int32_t r = 0;
     if (!int_arith(op, acc->payload.integer, right->payload.integer, &r)) {
@@ -88,6 +135,7 @@ void arithmetic(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* rig
     acc->payload.integer = r;
   } else {
     double r = float_arith(op, as_double(acc), as_double(right));
+    val_free(acc);  // an exact decimal's digits
     acc->type = VT_FLOAT;
     acc->payload.real = r;
   }
@@ -181,6 +229,11 @@ int expr_order(RunContext* ctx, const ScriptValue* a, const ScriptValue* b, int*
   if (val_is_null(&x) || val_is_null(&y) || !is_number(&x) || !is_number(&y)) return 0;
   if (x.type == VT_INT && y.type == VT_INT) {
     *order = (x.payload.integer > y.payload.integer) - (x.payload.integer < y.payload.integer);
+    return 1;
+  }
+  if (exact_pair(&x, &y)) {  // every digit counts: no rounding to double
+    char x_buf[24], y_buf[24];
+    *order = val_decimal_compare(exact_digits(&x, x_buf), exact_digits(&y, y_buf));
     return 1;
   }
   double dx = as_double(&x), dy = as_double(&y);

@@ -22,6 +22,7 @@
 #include "text/lex.h"
 #include "text/source.h"
 #include "values/datetime.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -34,6 +35,7 @@ constexpr int MAX_TOKEN_TEXT = static_cast<int>(SCRATCH_SIZE - 1);
 // sets it ends with the null value.
 void mark_unset(ScriptValue* v) {
   v->type = 0;
+  v->flags = 0;
   v->indicator = 0;
 }
 
@@ -96,6 +98,11 @@ void apply_sign(RunContext* ctx, ScriptValue* v, uint16_t sign) {
     v->payload.integer = static_cast<int32_t>(0u - static_cast<uint32_t>(v->payload.integer));
   else if (v->type == VT_FLOAT)
     v->payload.real = -v->payload.real;
+  else if (v->type == VT_DECIMAL) {
+    char* negated = val_decimal_negate(v->payload.text);
+    val_free(v);
+    val_decimal_set(v, negated);
+  }
 }
 
 // Reduces an array operand to a scalar before an infix operator applies to
@@ -282,7 +289,13 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
           status = 0;
           break;
         }
-        expr_builtin(ctx, src, tok, result);
+        {
+          // Only ifunk (which yields one argument whole) and @ (which marks
+          // by its own rule) keep a mark; the other built-ins make new text.
+          bool keeps_mark = tok->code == KW_IFUNK || tok->code == KW_AT;
+          expr_builtin(ctx, src, tok, result);
+          if (!keeps_mark) result->flags = 0;
+        }
         run_leave(ctx);
         break;
       }
@@ -311,6 +324,7 @@ void expr_apply(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc
       expr_apply_operator(ctx, src, tok, acc, tok->code);
       break;
   }
+  acc->flags = 0;  // no operator yields escaped text
 }
 
 // Reads the right operand of `op`: one primary, then every operator of a
@@ -324,6 +338,7 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
   while (lex_is_operator(tok->code) && tok->code != OP_NOT && (tok->code & PRECEDENCE_MASK) < level)
     expr_apply(ctx, src, tok, &right);
   expr_combine(ctx, acc, op, &right);
+  acc->flags = 0;  // no operator yields escaped text
 }
 
 // A list operand, entered on the token before it (`=`, `in`, `@`, `{`, `,`):

@@ -10,9 +10,15 @@
 
 #include "base/run.h"
 #include "base/strings.h"
+#include "db/db.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
 #include "expr/lib_core.h"
+#include "expr/lib_date.h"
+#include "expr/lib_http.h"
+#include "expr/lib_number.h"
+#include "expr/lib_request.h"
+#include "expr/lib_text.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -24,9 +30,41 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"cookie", 1, 1, lib_cookie},
+    LibraryFunction{"date_format", 1, 2, lib_date_format},
+    LibraryFunction{"decimal", 1, 2, lib_decimal},
+    LibraryFunction{"digits", 1, 2, lib_digits},
+    LibraryFunction{"exists", 1, 1, lib_exists},
+    LibraryFunction{"find", 2, 3, lib_find},
+    LibraryFunction{"html", 1, 1, lib_html},
+    LibraryFunction{"join", 1, 2, lib_join, true},
+    LibraryFunction{"json", 1, 1, lib_json, true},
+    LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
+    LibraryFunction{"length", 1, 1, lib_length},
+    LibraryFunction{"lowercase", 1, 1, lib_lowercase},
+    LibraryFunction{"lpad", 2, 3, lib_lpad},
+    LibraryFunction{"ltrim", 1, 1, lib_ltrim},
+    LibraryFunction{"raw", 1, 1, lib_raw},
+    LibraryFunction{"replaceall", 3, 3, lib_replaceall},
+    LibraryFunction{"rpad", 2, 3, lib_rpad},
+    LibraryFunction{"rtrim", 1, 1, lib_rtrim},
+    LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
+    LibraryFunction{"shellquote", 1, 1, lib_shellquote},
+    LibraryFunction{"split", 2, 2, lib_split},
+    LibraryFunction{"substring", 2, 3, lib_substring},
+    LibraryFunction{"trim", 1, 1, lib_trim},
+    LibraryFunction{"uppercase", 1, 1, lib_uppercase},
+    LibraryFunction{"url", 1, 1, lib_url},
 };
 
-constexpr std::array<LibraryStatement, 0> STATEMENTS = {};
+constexpr std::array STATEMENTS = {
+    LibraryStatement{"commit", false, db_commit_statement},
+    LibraryStatement{"header", false, lib_header},
+    LibraryStatement{"header_end", false, lib_header_end},
+    LibraryStatement{"rollback", false, db_rollback_statement},
+    LibraryStatement{"sql", true, db_sql_statement},
+    LibraryStatement{"transaction", true, db_transaction_block},
+};
 
 template <typename Table>
 constexpr bool sorted_by_name(const Table& table) {
@@ -95,7 +133,16 @@ int16_t expr_call_library(RunContext* ctx, SourceBuffer* src, Token* tok, const 
       ScriptValue scratch;
       ScriptValue* target = count < LIB_MAX_ARGS ? &args[count] : &scratch;
       val_set_null(target);
-      if (expr_eval(ctx, src, tok, target) != 1) {
+      int16_t read = 1;
+      if (fn->list_args) {
+        // Read again as a list operand, which advances first: a whole array
+        // variable or a braced list stays an array.
+        src->cursor = const_cast<char*>(tok->begin);
+        expr_list_operand(ctx, src, tok, target, true);
+      } else {
+        read = expr_eval(ctx, src, tok, target);
+      }
+      if (read != 1) {
         status = 0;  // reported by the evaluator; the token stays current
         if (target == &scratch) val_free(&scratch);
         break;
@@ -119,6 +166,7 @@ int16_t expr_call_library(RunContext* ctx, SourceBuffer* src, Token* tok, const 
     }
   }
   result->type = 0;
+  result->flags = 0;
   result->indicator = 0;
   if (status == 1 && (too_many || count < fn->min_args || count > fn->max_args)) {
     run_report(ctx, src, name, MSG_ARGUMENT_COUNT);

@@ -36,6 +36,7 @@ struct LibraryFunction {
   int8_t min_args;
   int8_t max_args;  // at most LIB_MAX_ARGS
   LibFunction call;
+  bool list_args;   // arguments are list operands: a whole array variable stays an array
 };
 
 using LibStatement = int16_t (*)(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);

@@ -2,6 +2,7 @@
 // declarator forms, `set`, and `input`/`env`, which copy request and
 // environment variables into script variables. A variable's type is fixed
 // when it is declared; `set` converts to it and keeps an array's shape.
+#include <cstdlib>
 #include <cstring>
 
 #include "base/run.h"
@@ -10,6 +11,7 @@
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -159,6 +161,24 @@ void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
   }
 }
 
+// Whether a request or environment value (a text, or an array of them)
+// holds number text with a non-zero fraction ("4.9", not "4.0" or "4"),
+// which an integer conversion would silently cut.
+static bool has_fraction(const ScriptValue* v) {
+  if (v->type == VT_ARRAY) {
+    for (int64_t i = 0; v->payload.elements != nullptr && i < v->indicator; ++i)
+      if (has_fraction(&v->payload.elements[i])) return true;
+    return false;
+  }
+  if (!val_is_text_type(v->type) || val_is_null(v) || v->payload.text == nullptr) return false;
+  char* digits = val_decimal_parse(v->payload.text);
+  if (digits == nullptr) return false;
+  const char* point = std::strchr(digits, DECIMAL_POINT);
+  bool fraction = point != nullptr && std::strspn(point + 1, "0") != std::strlen(point + 1);
+  std::free(digits);
+  return fraction;
+}
+
 void var_declare_from(RunContext* ctx, SourceBuffer* src, Token* tok, uint16_t type, ValueSource lookup) {
   char name[SCRATCH_SIZE];
   bool named = false;
@@ -184,10 +204,12 @@ void var_declare_from(RunContext* ctx, SourceBuffer* src, Token* tok, uint16_t t
   val_free(&fallback);
   if (entry != nullptr && found != nullptr) {
     val_copy(&entry->value, found);  // a borrowed environment text stays borrowed
-    if (type != 0)
-      ctx->error_flag = var_convert_all(ctx, &entry->value, type) == 0 ? 1 : 0;
-    else
-      ctx->error_flag = 0;
+    // An integer from number text with a fraction keeps its truncated value
+    // but says it lost something.
+    // The statement cleared `error`; any declarator that fails sets it, and
+    // a later one that succeeds does not clear it again.
+    bool cut = type == VT_INT && has_fraction(&entry->value);
+    if (type != 0 && (var_convert_all(ctx, &entry->value, type) == 0 || cut)) ctx->error_flag = 1;
   }
 }
 

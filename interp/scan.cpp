@@ -112,6 +112,8 @@ static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   if (tok->code == KW_COLON || tok->code == KW_SELECT || tok->code == KW_EXECUTE)
     return db_query_block(ctx, src, tok, name) != 0;
+  if (tok->code == TK_NAME && lex_token_view(*tok) == "sql" && lib_name_is_free(ctx, "sql"))
+    return db_sql_block(ctx, src, tok, name) != 0;  // "q: sql ..."
   stmt_run_to_close(ctx, src, tok);
   return true;
 }
@@ -138,9 +140,13 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok);
 static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const char* word = block_word(tok->code);
   char name[SCRATCH_SIZE];
-  if (!word && tok->code == TK_NAME && *skip_blanks(src->cursor) == ':') {
-    lex_token_text(tok, name, SCRATCH_SIZE - 1);  // a named query: "q: select ..."
-    word = name;
+  if (!word && tok->code == TK_NAME) {
+    // A named query ("q: select ...") or a statement of the library that owns a block.
+    const LibraryStatement* st = nullptr;
+    if (*skip_blanks(src->cursor) == ':' || ((st = lib_statement_at(ctx, tok)) != nullptr && st->opens_block)) {
+      lex_token_text(tok, name, SCRATCH_SIZE - 1);
+      word = name;
+    }
   }
   uint32_t line = src->line_number;
   bool go_on = dispatch_directive(ctx, src, tok);

@@ -85,15 +85,15 @@ static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, Sc
 }
 
 // `connect` expr: hands the connect string to the database layer, which
-// takes ownership of the heap text. error_flag tells whether it failed; a
-// null string or a skipping frame attempts nothing and leaves the flag.
+// takes ownership of the heap text (null when the expression is null).
+// error_flag tells whether it failed; a skipping frame attempts nothing.
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (!val_is_null(&value) && ctx->scope->skip == 0) {
-    char* text = value.payload.text;
-    val_set_null(&value);  // ownership passes to db_connect
-    ctx->error_flag = db_connect(ctx, text) == 0 ? 1 : 0;
+  if (ctx->scope->skip == 0) {
+    char* text = val_is_null(&value) ? nullptr : value.payload.text;
+    if (text) val_set_null(&value);  // ownership passes to db_connect_statement
+    ctx->error_flag = db_connect_statement(ctx, src, text) == 0 ? 1 : 0;
   }
   val_free(&value);
 }

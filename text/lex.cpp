@@ -16,9 +16,10 @@
 
 namespace quib {
 
-// A token's length is an int16: a longer run of characters is cut into
-// several tokens rather than overflow it.
-constexpr ptrdiff_t MAX_TOKEN = INT16_MAX;
+// A token's length is an int32 and a line holds at most SRC_MAX_LINE bytes,
+// so no token is ever cut; the check stays as a guard on that bound.
+constexpr ptrdiff_t MAX_TOKEN = INT32_MAX;
+static_assert(SRC_MAX_LINE < static_cast<uint32_t>(MAX_TOKEN));
 
 static bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
@@ -112,7 +113,7 @@ int16_t lex_next_raw(SourceBuffer* src, Token* tok) {
       if (code == TK_QUOTED || code == TK_BACKQUOTED) code = TK_OPEN_QUOTE;
     }
     tok->begin = p;
-    tok->length = static_cast<int16_t>(end - p);
+    tok->length = static_cast<int32_t>(end - p);
     tok->code = code;
     src->cursor = const_cast<char*>(end);
     return 1;
@@ -153,6 +154,13 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
       break;
     }
     case TK_NAME:
+      // Names are compared by their first 256 characters (the scratch
+      // texts' size): a longer one is kept, but the bound is logged rather
+      // than met silently. Replays were logged when first read.
+      if (tok->length > static_cast<int32_t>(SCRATCH_SIZE - 1) && src->file)
+        run_log("Name at line %lu is longer than %lu characters; only the first %lu count\n",
+                static_cast<unsigned long>(src->line_number), static_cast<unsigned long>(SCRATCH_SIZE - 1),
+                static_cast<unsigned long>(SCRATCH_SIZE - 1));
       lookup_keyword(ctx, tok);
       break;
     default:  // numbers, dates, times and quoted text stay as they are

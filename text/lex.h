@@ -19,7 +19,7 @@ struct SourceBuffer;
 
 struct Token {
   const char* begin;  // first character; for quoted text the opening quote
-  int16_t length;     // characters in the line, quotes included
+  int32_t length;     // bytes in the line, quotes included (a line holds at most SRC_MAX_LINE)
   uint16_t code;      // token kind or keyword code
 };
 

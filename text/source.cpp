@@ -2,30 +2,26 @@
 // file or from a memory buffer of stored lines. Also the small text helpers
 // every subsystem shares (skip_blanks, text_dup, text_copy).
 //
-// A file buffer's text area holds capacity + 2 bytes: the current line with
-// its NUL (at most capacity bytes), one spare byte, and one private byte at
-// the very end that remembers a carriage return read ahead at a line cut
-// (see read_file_line). No allocation happens per line.
+// A file buffer starts with `capacity` bytes of line area in its own block
+// and takes a heap area of its own, grown by doubling, for a longer line; the
+// area never shrinks, so reading allocates only when a line is longer than
+// every one before it.
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "base/ctype.h"
+#include "base/run.h"
 #include "text/source.h"
 
 namespace quib {
-
-// The private read-ahead byte of a file buffer: '\r' when a lone carriage
-// return was consumed while looking for a line end and belongs to the next
-// line, else 0.
-static char* pending_cr(SourceBuffer* b) { return src_text(b) + b->size + 1; }
 
 SourceBuffer* src_create(FILE* stream, uint32_t capacity) {
   // Below 2 a line could hold no character at all and reading would never
   // advance; such a capacity is raised to 2.
   if (capacity < 2) capacity = 2;
-  if (capacity > UINT32_MAX - sizeof(SourceBuffer) - 2) return nullptr;
-  size_t bytes = sizeof(SourceBuffer) + capacity + 2;
+  if (capacity > SRC_MAX_LINE) capacity = SRC_MAX_LINE;
+  size_t bytes = sizeof(SourceBuffer) + capacity + 1;
   auto* b = static_cast<SourceBuffer*>(malloc(bytes));
   if (!b) return nullptr;
   memset(b, 0, bytes);
@@ -83,62 +79,61 @@ void src_free(SourceBuffer* b) {
   // stream, so closing one is freeing it.
   while (b) {
     SourceBuffer* next = b->recorder;
+    free(b->long_line);
     free(b->file_name);
     free(b);
     b = next;
   }
 }
 
+// Gives a file buffer's line area room for at least `need` bytes, keeping
+// the first `used`; false when memory runs out.
+static bool grow_line(SourceBuffer* b, size_t used, size_t need) {
+  size_t room = b->size;
+  while (room < need) room = room > SRC_MAX_LINE / 2 ? SRC_MAX_LINE + 1 : room * 2;
+  auto* area = static_cast<char*>(malloc(room));
+  if (!area) return false;
+  memcpy(area, src_text(b), used);
+  free(b->long_line);
+  b->long_line = area;
+  b->size = static_cast<uint32_t>(room);
+  return true;
+}
+
 // Reads one line of a file buffer into its text area. Accepts any bytes; a
 // line ends at LF, and a CR directly before that LF belongs to the line end.
-// At most capacity - 1 characters are taken; when exactly that many were
-// read, a line end that follows at once (LF, or CR LF) is consumed too, so a
-// line that just fits does not leave an empty line behind. A CR consumed in
-// that look-ahead but not followed by LF is kept for the next line.
-// Returns false at the end of the file (or on a read error).
+// The area grows as the line needs. A line that reaches SRC_MAX_LINE bytes,
+// or outgrows the memory there is, is cut there and the rest arrives as the
+// next line; the cut is written to the debug log. Returns false at the end
+// of the file (or on a read error).
 static bool read_file_line(SourceBuffer* b) {
-  char* line = src_text(b);
   FILE* f = b->file;
-  const size_t limit = b->size - 1;
+  char* line = src_text(b);
   size_t n = 0;
   bool got_any = false;
   bool ended = false;
-  bool strip_cr = false;  // the line end is an LF read right after the text
-  if (*pending_cr(b)) {
-    line[n++] = '\r';
-    *pending_cr(b) = 0;
-    got_any = true;
-  }
-  while (n < limit) {
+  for (;;) {
     int c = getc_unlocked(f);
     if (c == EOF) break;
     got_any = true;
     if (c == '\n') {
       ended = true;
-      strip_cr = true;
       break;
+    }
+    if (n + 1 >= b->size) {
+      if (n >= SRC_MAX_LINE || !grow_line(b, n, n + 2)) {
+        ungetc(c, f);
+        run_log("Line %lu of %s is cut after %lu bytes: %s\n", static_cast<unsigned long>(b->line_number + 1),
+                b->file_name ? b->file_name : "stdin", static_cast<unsigned long>(n),
+                n >= SRC_MAX_LINE ? "longer than a line may be" : "out of memory");
+        break;
+      }
+      line = src_text(b);
     }
     line[n++] = static_cast<char>(c);
   }
-  if (!ended && n == limit) {
-    int c = getc_unlocked(f);
-    if (c == '\n') {
-      ended = true;
-      strip_cr = true;  // a CR cut off as the last character belongs to this LF
-    } else if (c == '\r') {
-      int d = getc_unlocked(f);
-      if (d == '\n') {
-        ended = true;  // CR LF right after a full line: the line end, nothing kept
-      } else {
-        if (d != EOF) ungetc(d, f);
-        *pending_cr(b) = '\r';
-      }
-    } else if (c != EOF) {
-      ungetc(c, f);
-    }
-  }
   if (!got_any) return false;
-  if (strip_cr && n > 0 && line[n - 1] == '\r') --n;
+  if (ended && n > 0 && line[n - 1] == '\r') --n;
   line[n] = '\0';
   return true;
 }
@@ -164,7 +159,9 @@ char* src_next_line(SourceBuffer* b) {
   }
   char* text = src_text(b);
   if (b->file) {
-    if (!read_file_line(b)) {
+    bool read = read_file_line(b);
+    text = src_text(b);  // the line area may have moved
+    if (!read) {
       text[0] = '\0';  // a reader that goes on finds nothing more
       b->cursor = text;
       b->record_from = text;

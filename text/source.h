@@ -4,8 +4,11 @@
 // buffers; loops, procedures and SQL directives replay or edit recordings.
 //
 // Layout: one heap block, the SourceBuffer header followed by the text area
-// (src_text). A file buffer's area holds at least capacity + 1 bytes; a memory buffer's
-// holds `stored` bytes of lines plus one spare NUL. Pointers `cursor` and
+// (src_text). A file buffer's area holds the current line and its NUL; it
+// starts with room for `capacity` bytes in the block and moves to a heap
+// area of its own (`long_line`) when a longer line arrives, so a line of any
+// length up to SRC_MAX_LINE bytes is one line. A memory buffer's area holds
+// `stored` bytes of lines plus one spare NUL. Pointers `cursor` and
 // `record_from` point into the buffer's own current line (or, for a recorder
 // in a chain, `record_from` is a pending mark into the text being passed on).
 //
@@ -27,17 +30,25 @@ struct SourceBuffer {
   FILE* file;            // the stream read; null for a memory buffer
   char* record_from;     // start of the current line's text not yet recorded, or a pending mark
   char* cursor;          // read position of the lexer and the scanner
-  uint32_t size;         // file: line capacity; memory: bytes stored after the current line
+  uint32_t size;         // file: room of the line area; memory: bytes stored after the current line
   uint32_t line_number;  // lines read from the file so far (memory buffers: 0)
   SourceBuffer* recorder;  // memory buffer receiving a copy of what is read, or null
   char* file_name;       // heap copy of the name for error reports; null for stdin and memory
   uint32_t stored;       // memory buffer: bytes of lines held in the text area
   uint32_t block_size;   // bytes of the whole heap block (header + text area)
+  char* long_line;       // file buffer: the heap line area once a line outgrew the block; else null
 };
 
-// The text area that follows the header in the same block.
-inline char* src_text(SourceBuffer* b) { return reinterpret_cast<char*>(b + 1); }
-inline const char* src_text(const SourceBuffer* b) { return reinterpret_cast<const char*>(b + 1); }
+// The longest line a file buffer holds, in bytes. A longer line is cut
+// there, and the cut is reported in the debug log; nothing near this size
+// is a script.
+constexpr uint32_t SRC_MAX_LINE = 1u << 30;
+
+// The text area: a file buffer's current line, or a memory buffer's lines.
+inline char* src_text(SourceBuffer* b) { return b->long_line ? b->long_line : reinterpret_cast<char*>(b + 1); }
+inline const char* src_text(const SourceBuffer* b) {
+  return b->long_line ? b->long_line : reinterpret_cast<const char*>(b + 1);
+}
 
 // New file buffer over `name` opened for reading; null when it does not open
 // or memory runs out. The first line must be read with src_next_line.
@@ -52,9 +63,9 @@ void src_close(SourceBuffer* b);
 void src_free(SourceBuffer* b);
 
 // Reads the next line and makes it current: returns it, or null at the end.
-// A file line's newline (and a CR before it) is removed; a line longer than
-// capacity - 1 arrives as several lines. Passes the rest of the previous line
-// to the recorder chain first.
+// A file line's newline (and a CR before it) is removed; a line of any length
+// (up to SRC_MAX_LINE) arrives whole. Passes the rest of the previous line to
+// the recorder chain first. Pointers into the previous line are invalid.
 char* src_next_line(SourceBuffer* b);
 
 // Passes `length` bytes of text to the buffer's recorder chain.

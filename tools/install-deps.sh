@@ -1,17 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages the project needs, in two sets:
+#
+#   tools/install-deps.sh           building (the engine, its unit tests and
+#                                   benchmarks), SQLite and the demo, which
+#                                   lighttpd serves
+#   tools/install-deps.sh --tests   all of that, and what only the test
+#                                   suite uses: PostgreSQL, faketime, Apache,
+#                                   nginx with fcgiwrap, Chromium, Node.js
+#
 # Does nothing when every package is already installed; otherwise runs
 # apt-get update and then apt-get install, non-interactively and without
 # reading standard input. Uses sudo only when not root and sudo exists.
+# Services that a package would start on installation (the web servers,
+# PostgreSQL) are kept from starting: the tests start their own on free
+# ports, and nothing may hold port 80 or 5432 afterwards.
 set -euo pipefail
 
-packages=(
+build_packages=(
   build-essential cmake g++
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc sqlite3
-  postgresql odbc-postgresql
-  faketime
+  lighttpd curl
 )
+test_packages=(
+  postgresql odbc-postgresql
+  mariadb-server mariadb-client odbc-mariadb
+  faketime
+  apache2 nginx fcgiwrap
+  chromium fonts-dejavu-core
+)
+
+case ${1-} in
+  "") packages=("${build_packages[@]}") ;;
+  --tests) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: tools/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
+# The browser test drives Chromium from Node.js; a Node.js from elsewhere
+# (with its own npm) is used as it is.
+if [[ ${1-} == --tests ]] && ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,6 +63,19 @@ else
   exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+# invoke-rc.d and deb-systemd-invoke ask policy-rc.d before starting a
+# service; exit status 101 says "do not". One already in place is kept.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Placed by quib tools/install-deps.sh while installing.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+cleanup() { if [[ -n $own_policy ]]; then "${as_root[@]}" rm -f "$policy"; fi; }
+trap cleanup EXIT
+
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+"${as_root[@]}" "${apt[@]}" update </dev/null
+"${as_root[@]}" "${apt[@]}" install -y "${missing[@]}" </dev/null

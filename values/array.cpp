@@ -24,6 +24,7 @@ static constexpr int64_t MAX_ELEMENTS = static_cast<int64_t>(SIZE_MAX / sizeof(S
 void val_new_array(ScriptValue* v, int64_t count, uint16_t element_type) {
   if (count < 0) count = 0;
   v->type = VT_ARRAY;
+  v->flags = 0;
   v->indicator = count;
   v->payload = {};
   v->payload.elements = nullptr;

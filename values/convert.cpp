@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/separators.h"
 #include "values/datetime.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -109,7 +110,8 @@ static void parse_number_text(const char* text, ScriptValue* out) {
 
 // In place to a number: a boolean becomes VT_INT 0 or 1, text is parsed
 // (" 42 " is VT_INT 42, "4.5" VT_FLOAT, "12abc" a null VT_INT), dates and
-// times become their date number. Numbers and arrays are left alone.
+// times become their date number. Numbers (exact decimals too) and arrays
+// are left alone.
 void val_to_number(RunContext* ctx, ScriptValue* v) {
   switch (v->type) {
     case VT_BOOL: {
@@ -121,6 +123,7 @@ void val_to_number(RunContext* ctx, ScriptValue* v) {
     }
     case VT_INT:
     case VT_FLOAT:
+    case VT_DECIMAL:
       return;
     case VT_TEXT:
     case VT_TEXT_REF: {
@@ -168,12 +171,13 @@ int16_t val_to_bool(ScriptValue* v) {
       case VT_BOOL: truth = p.boolean; break;
       case VT_INT: truth = p.integer != 0; break;
       case VT_FLOAT: truth = p.real != 0.0; break;  // +0.0 and -0.0 are false, NaN is true
+      case VT_DECIMAL: truth = p.text != nullptr && !val_decimal_is_zero(p.text); break;
       case VT_TEXT:
       case VT_TEXT_REF: truth = p.text != nullptr && *skip_blanks(p.text) != '\0'; break;
       default: break;
     }
   }
-  if (v->type == VT_TEXT) std::free(v->payload.text);
+  if (val_owns_text(v->type)) std::free(v->payload.text);
   v->type = VT_BOOL;
   v->payload = {};
   v->payload.boolean = truth;
@@ -199,6 +203,22 @@ static void to_int(ScriptValue* v, int32_t n) {
   v->type = VT_INT;
 }
 
+// An exact decimal to the nearest double; its text is released. A null
+// stays null.
+static void decimal_to_float(ScriptValue* v) {
+  char* digits = v->payload.text;
+  double d = digits != nullptr ? val_decimal_to_double(digits) : 0.0;
+  std::free(digits);
+  to_float(v, d);
+}
+
+// An integer to the exact decimal of the same number. A null stays null
+// (and holds no text); a copy that cannot be made leaves a null.
+static void int_to_decimal(ScriptValue* v) {
+  int64_t indicator = v->indicator;
+  val_decimal_set(v, indicator < 0 ? nullptr : val_decimal_from_int64(v->payload.integer));
+}
+
 static void date_to_timestamp(ScriptValue* v) {
   DateFields d = v->payload.date;
   v->payload = {};
@@ -222,7 +242,9 @@ static void time_to_timestamp(ScriptValue* v) {
 // the value already has the target type or both are text. Dates and times
 // widen to a timestamp, and on to their date number unless the target is a
 // timestamp; booleans become integers (and floats for a float target);
-// integers become floats.
+// integers become floats, or exact decimals for a decimal target. An exact
+// decimal waits for an integer or boolean to come up to it, and otherwise
+// becomes a float.
 int16_t val_promote(RunContext* ctx, ScriptValue* v, uint16_t target) {
   if (v->type == target || (val_is_text_type(v->type) && val_is_text_type(target))) return 0;
   if (val_is_text_type(target)) {
@@ -240,9 +262,16 @@ int16_t val_promote(RunContext* ctx, ScriptValue* v, uint16_t target) {
     case VT_BOOL:
       val_to_number(ctx, v);
       if (target == VT_FLOAT) to_float(v, v->payload.integer);
+      if (target == VT_DECIMAL) int_to_decimal(v);
       return 1;
     case VT_INT:
-      to_float(v, v->payload.integer);
+      if (target == VT_DECIMAL)
+        int_to_decimal(v);
+      else
+        to_float(v, v->payload.integer);
+      return 1;
+    case VT_DECIMAL:
+      if (target != VT_INT && target != VT_BOOL) decimal_to_float(v);
       return 1;
     default:
       return 1;
@@ -275,6 +304,39 @@ static bool float_to_int32(double d, int32_t* out) {
   return true;
 }
 
+// Whether a double truncates to a value inside the int32 range.
+static bool float_in_int32_range(double d) {
+  double t = std::trunc(d);
+  return t >= -2147483648.0 && t <= 2147483647.0;
+}
+
+// The decimal column of the conversion matrix: booleans and integers
+// exactly, floats as the shortest decimal that reads back as the same
+// double, number text exactly (every digit kept). Dates, times and arrays
+// have no decimal: the value is left as it is and becomes a null.
+static void to_decimal(RunContext* ctx, ScriptValue* v) {
+  switch (v->type) {
+    case VT_BOOL:
+    case VT_INT:
+      val_promote(ctx, v, VT_DECIMAL);
+      return;
+    case VT_FLOAT:
+      val_decimal_set(v, val_decimal_from_double(v->payload.real));
+      return;
+    case VT_TEXT:
+    case VT_TEXT_REF: {
+      char* digits = val_decimal_parse(v->payload.text);
+      if (digits == nullptr) return;
+      ScriptValue result;
+      val_decimal_set(&result, digits);
+      val_replace(v, &result);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 // Text to a timestamp: date text, time text, optionally DECIMAL_POINT and a
 // fraction read as an integer count of nanoseconds ('.5' is 5), then only
 // blanks. False on any parse failure, a fraction outside 0 to 999,999,999,
@@ -300,7 +362,8 @@ static bool parse_timestamp_text(const char* text, TimestampFields* out) {
 }
 
 // The text row of the conversion matrix, for date, time and timestamp
-// targets: the whole text must parse, with only blanks after it.
+// targets: the whole text must parse, with only blanks after it, in the
+// month/day/year forms or else in the ISO 8601 forms.
 static void text_to_calendar(ScriptValue* v, uint16_t target) {
   const char* text = v->payload.text != nullptr ? v->payload.text : "";
   ScriptValue result = {v->indicator, target, {}};
@@ -315,6 +378,11 @@ static void text_to_calendar(ScriptValue* v, uint16_t target) {
   } else {
     ok = parse_timestamp_text(text, &result.payload.timestamp);
   }
+  // Text the month/day/year forms do not read may be ISO 8601, as date,
+  // time and datetime-local inputs send it.
+  if (!ok && target == VT_DATE) ok = val_parse_iso_date(text, &result.payload.date);
+  if (!ok && target == VT_TIME) ok = val_parse_iso_time(text, &result.payload.time);
+  if (!ok && target == VT_TIMESTAMP) ok = val_parse_iso_timestamp(text, &result.payload.timestamp);
   if (!ok) return;  // the type stays text: val_convert makes the null
   val_replace(v, &result);
 }
@@ -355,10 +423,21 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
       val_to_bool(v);
       return;
     case VT_INT: {
+      if (from == VT_DECIMAL) {
+        int32_t whole = 0;
+        if (val_decimal_to_int32(p.text, &whole)) {
+          std::free(p.text);
+          to_int(v, whole);
+        }
+        return;  // beyond the int32 range: a null integer
+      }
       if (from == VT_DATE) to_int(v, p.date.year * 10000 + p.date.month * 100 + p.date.day);
       else if (from == VT_TIMESTAMP) to_int(v, p.timestamp.year * 10000 + p.timestamp.month * 100 + p.timestamp.day);
       else if (from == VT_TIME) to_int(v, p.time.hour * 10000 + p.time.minute * 100 + p.time.second);
       else if (from == VT_BOOL || text) val_to_number(ctx, v);
+      // Number text beyond the int32 range gives no integer rather than a
+      // wrapped one; a float value keeps the low-32-bit rule.
+      if (text && v->type == VT_FLOAT && !float_in_int32_range(v->payload.real)) return;
       int32_t n = 0;
       if (v->type == VT_FLOAT && float_to_int32(v->payload.real, &n)) to_int(v, n);
       return;
@@ -367,6 +446,9 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
       if (from == VT_ARRAY) return;
       if (text) val_to_number(ctx, v);
       val_promote(ctx, v, VT_FLOAT);
+      return;
+    case VT_DECIMAL:
+      to_decimal(ctx, v);
       return;
     case VT_TEXT:
       val_to_text(ctx, v);

@@ -165,9 +165,12 @@ static DigitSource make_digits(RunContext* ctx, const ScriptValue* v, const Pict
   DigitSource src = {ctx->text_buf, 0, 0};
   *negative = false;
   ctx->text_buf[0] = '\0';
-  if (v->type != VT_FLOAT || v->indicator < 0) return src;
-  int64_t length = pic_fixed_text(v->payload.real, shape.int_count, shape.frac_count, ctx->text_buf,
-                                  sizeof ctx->text_buf);
+  if ((v->type != VT_FLOAT && v->type != VT_DECIMAL) || v->indicator < 0) return src;
+  int64_t length = v->type == VT_DECIMAL
+                       ? pic_fixed_decimal_text(v->payload.text, shape.int_count, shape.frac_count, ctx->text_buf,
+                                                sizeof ctx->text_buf)
+                       : pic_fixed_text(v->payload.real, shape.int_count, shape.frac_count, ctx->text_buf,
+                                        sizeof ctx->text_buf);
   if (length < 0) return src;
   char* text = ctx->text_buf;
   bool minus = text[0] == '-';
@@ -399,7 +402,7 @@ void pic_format(RunContext* ctx, ScriptValue* value, char* picture) {
     return;
   }
   val_to_number(ctx, value);
-  val_promote(ctx, value, VT_FLOAT);
+  if (value->type != VT_DECIMAL) val_promote(ctx, value, VT_FLOAT);  // an exact decimal keeps its digits
   FillState st = {};
   st.pic = picture;
   st.length = static_cast<int64_t>(std::strlen(picture));

@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "base/separators.h"
+#include "values/decimal.h"
 #include "values/picture_digits.h"
 #include "values/value.h"
 
@@ -18,17 +19,14 @@ namespace quib {
 // Longest integer part of a finite double (about 1.8e308) plus a carry.
 static constexpr int64_t MAX_INT_DIGITS = 312;
 
-int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* buf, size_t size) {
-  if (!std::isfinite(v) || int_count < 0 || frac_count < 0) return -1;
+// The fixed-point text of the number whose digit k ('0' to '9', `sig_count`
+// of them) stands at 10^(exp-k), negative when `minus`: the layout and the
+// rounding of pic_fixed_text.
+static int64_t fixed_from_digits(bool minus, const char* sig, int64_t sig_count, int64_t exp, int64_t int_count,
+                                 int64_t frac_count, char* buf, size_t size) {
+  if (int_count < 0 || frac_count < 0) return -1;
   if (int_count >= static_cast<int64_t>(size) || frac_count >= static_cast<int64_t>(size)) return -1;
-
-  // 17 significant digits: "d.dddddddddddddddde+XX", digit k at 10^(exp-k).
-  char sci[40];
-  std::snprintf(sci, sizeof sci, "%.16e", std::fabs(v));
-  int sig[17];
-  sig[0] = sci[0] - '0';
-  for (int k = 1; k < 17; ++k) sig[k] = sci[k + 1] - '0';
-  int32_t exp = val_parse_int32(sci + 19, nullptr);
+  if (exp > MAX_INT_DIGITS) return -1;
 
   // The digits from 10^top down to 10^-frac_count, one spare slot in front
   // for a carry out of the top digit.
@@ -36,7 +34,7 @@ int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* bu
   int64_t count = top + 1 + frac_count;
   char seq[MAX_INT_DIGITS + 260];
   if (count + 1 > static_cast<int64_t>(sizeof seq)) return -1;
-  auto digit_at = [&](int64_t k) { return (k >= 0 && k < 17) ? sig[k] : 0; };
+  auto digit_at = [&](int64_t k) { return (k >= 0 && k < sig_count) ? sig[k] - '0' : 0; };
   seq[0] = 0;
   for (int64_t j = 0; j < count; ++j) seq[j + 1] = static_cast<char>(digit_at(exp - top + j));
   if (digit_at(exp + frac_count + 1) >= 5) {
@@ -51,7 +49,7 @@ int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* bu
   while (first < int_end - 1 && seq[first] == 0) ++first;
   bool nonzero = false;
   for (int64_t j = 0; j <= count; ++j) nonzero = nonzero || seq[j] != 0;
-  bool negative = v < 0 && nonzero;
+  bool negative = minus && nonzero;
 
   int64_t int_length = int_end - first;
   int64_t body = (negative ? 1 : 0) + int_length + (frac_count > 0 ? 1 + frac_count : 0);
@@ -71,6 +69,35 @@ int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* bu
   *out++ = DECIMAL_POINT;
   *out = '\0';
   return total;
+}
+
+int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* buf, size_t size) {
+  if (!std::isfinite(v)) return -1;
+  // 17 significant digits: "d.dddddddddddddddde+XX", digit k at 10^(exp-k).
+  char sci[40];
+  std::snprintf(sci, sizeof sci, "%.16e", std::fabs(v));
+  char sig[17];
+  sig[0] = sci[0];
+  for (int k = 1; k < 17; ++k) sig[k] = sci[k + 1];
+  int32_t exp = val_parse_int32(sci + 19, nullptr);
+  return fixed_from_digits(v < 0, sig, 17, exp, int_count, frac_count, buf, size);
+}
+
+int64_t pic_fixed_decimal_text(const char* canonical, int64_t int_count, int64_t frac_count, char* buf,
+                               size_t size) {
+  bool minus = *canonical == '-';
+  if (minus) ++canonical;
+  char sig[DECIMAL_MAX_DIGITS + 1];
+  int64_t count = 0, int_digits = 0;
+  for (const char* p = canonical; *p != '\0' && count < DECIMAL_MAX_DIGITS; ++p) {
+    if (*p == DECIMAL_POINT) {
+      int_digits = count;
+      continue;
+    }
+    sig[count++] = *p;
+  }
+  if (std::strchr(canonical, DECIMAL_POINT) == nullptr) int_digits = count;
+  return fixed_from_digits(minus, sig, count, int_digits - 1, int_count, frac_count, buf, size);
 }
 
 }  // namespace quib

@@ -14,5 +14,9 @@ namespace quib {
 // the text's length, or -1 when the value is not finite or the text (with
 // its NUL) does not fit.
 int64_t pic_fixed_text(double v, int64_t int_count, int64_t frac_count, char* buf, size_t size);
+// The same layout for an exact decimal's canonical text, rounded from all
+// its digits, half away from zero.
+int64_t pic_fixed_decimal_text(const char* canonical, int64_t int_count, int64_t frac_count, char* buf,
+                               size_t size);
 
 }  // namespace quib

@@ -2,8 +2,8 @@
 // in-place conversion to owned text. Dates print in DATE_ORDER with
 // DATE_SEPARATOR and no zero fill ('4/5/1997'), times with two digits per
 // field ('09:05:07'), a timestamp's non-zero fraction as nine digits after
-// DECIMAL_POINT. Integers print as "%ld", floats as "%g", booleans as
-// "True"/"False". Every field prints as an unsigned 16-bit number, the year
+// DECIMAL_POINT. Integers print as "%ld", floats as "%g", exact decimals
+// with all their digits, booleans as "True"/"False". Every field prints as an unsigned 16-bit number, the year
 // too.
 #include <cstdio>
 
@@ -83,6 +83,7 @@ const char* val_render(const ScriptValue* v, char* buf) {
       return buf;
     case VT_TEXT:
     case VT_TEXT_REF:
+    case VT_DECIMAL:  // its canonical text: every digit
       return v->payload.text != nullptr ? v->payload.text : buf;
     default:
       return buf;
@@ -97,6 +98,11 @@ const char* val_render(const ScriptValue* v, char* buf) {
 // releases its block (the null value when the copy fails).
 char* val_to_text(RunContext* ctx, ScriptValue* v) {
   if (v->type == VT_TEXT || v->indicator < 0) return nullptr;
+  if (v->type == VT_DECIMAL) {
+    // The canonical digits are already owned text: they change hands.
+    v->type = VT_TEXT;
+    return v->payload.text;
+  }
   char* copy = text_dup(val_render(v, ctx->name_buf));
   if (v->type == VT_ARRAY) {
     val_free(v);

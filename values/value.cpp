@@ -19,6 +19,7 @@ const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
 void val_set_null(ScriptValue* v) {
   v->type = VT_BOOL;
+  v->flags = 0;
   v->payload = {};
   v->payload.boolean = 0;
   v->indicator = -1;
@@ -28,7 +29,7 @@ void val_set_null(ScriptValue* v) {
 // its elements first; a negative count (which only a corrupted record could
 // carry) releases no elements rather than reading a huge unsigned count.
 void val_free(ScriptValue* v) {
-  if (v->type == VT_TEXT) {
+  if (val_owns_text(v->type)) {
     std::free(v->payload.text);
   } else if (v->type == VT_ARRAY) {
     ScriptValue* elements = v->payload.elements;
@@ -81,7 +82,7 @@ void val_deepen(ScriptValue* v) {
     std::memcpy(block, v->payload.elements, count * sizeof(ScriptValue));
     v->payload.elements = block;
     for (size_t i = 0; i < count; ++i) val_deepen(&block[i]);
-  } else if (v->type == VT_TEXT) {
+  } else if (val_owns_text(v->type)) {
     if (v->indicator < 0) {
       v->payload.text = nullptr;
       return;
@@ -112,7 +113,7 @@ void val_clear(ScriptValue* v) {
     for (int64_t i = 0; i < v->indicator; ++i) val_clear(&v->payload.elements[i]);
     return;
   }
-  if (v->type == VT_TEXT) std::free(v->payload.text);
+  if (val_owns_text(v->type)) std::free(v->payload.text);
   v->payload = {};
   v->indicator = -1;
 }

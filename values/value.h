@@ -8,8 +8,9 @@
 // layer binds a value's payload and indicator in place.
 //
 // Null: `indicator` < 0. The null value is a VT_BOOL with indicator -1.
-// Ownership: VT_TEXT owns its text, VT_ARRAY owns its element block; nothing
-// else owns storage. val_raw_copy moves ownership, val_copy deep-copies.
+// Ownership: VT_TEXT owns its text, VT_DECIMAL owns its canonical digit text
+// (values/decimal.h; a null VT_DECIMAL holds none), VT_ARRAY owns its element
+// block; nothing else owns storage. val_raw_copy moves ownership, val_copy deep-copies.
 // No operation here reports an error: memory exhaustion or a failed
 // conversion leaves a null (of the target type where there is one).
 #pragma once
@@ -26,13 +27,17 @@ constexpr uint16_t VT_TIME = 2;
 constexpr uint16_t VT_TIMESTAMP = 3;
 constexpr uint16_t VT_BOOL = 4;
 constexpr uint16_t VT_ARRAY = 5;
+constexpr uint16_t VT_DECIMAL = 6;        // exact decimal number, owns its digits
 constexpr uint16_t VT_INT = 0x2040;
 constexpr uint16_t VT_FLOAT = 0x4080;
 constexpr uint16_t VT_TEXT_REF = 0x6100;  // borrowed text
 constexpr uint16_t VT_TEXT = 0x6200;      // owned text
 constexpr uint16_t VT_TEXT_BITS = 0x0300;
 
-inline bool val_is_text_type(uint16_t type) { return (type & VT_TEXT_BITS) != 0; }
+constexpr bool val_is_text_type(uint16_t type) { return (type & VT_TEXT_BITS) != 0; }
+static_assert(!val_is_text_type(VT_DECIMAL), "an exact number is not text");
+// The types whose payload.text is heap storage the value owns.
+constexpr bool val_owns_text(uint16_t type) { return type == VT_TEXT || type == VT_DECIMAL; }
 
 struct DateFields {       // DATE_STRUCT
   int16_t year;
@@ -64,20 +69,30 @@ union ValuePayload {
   ScriptValue* elements;  // VT_ARRAY: `indicator` elements; null when 0
   int32_t integer;
   double real;
-  char* text;             // VT_TEXT (owned) and VT_TEXT_REF (borrowed)
+  char* text;             // VT_TEXT and VT_DECIMAL (owned), VT_TEXT_REF (borrowed)
 };
 
 struct ScriptValue {
   int64_t indicator;  // < 0 null; array: element count; ODBC length when bound
   uint16_t type;
+  uint16_t flags;     // VF_* marks; lives in what was padding, so the layout stays
   ValuePayload payload;
 };
+
+// The value is text made to be written as it is: the escaping functions and
+// raw() set it; auto-escaping writes such a text unchanged. It only counts on
+// a text that is not null, and a record that is set null or reused loses it.
+constexpr uint16_t VF_MARKED = 1;
+inline bool val_is_marked(const ScriptValue* v) {
+  return (v->flags & VF_MARKED) != 0 && (v->type & 0x0300) != 0 && v->indicator >= 0;
+}
 
 static_assert(std::is_trivially_copyable_v<ScriptValue>);
 static_assert(std::is_standard_layout_v<ScriptValue>);
 static_assert(sizeof(ValuePayload) == 16);
 static_assert(sizeof(ScriptValue) == 32);
 static_assert(offsetof(ScriptValue, indicator) == 0);
+static_assert(offsetof(ScriptValue, payload) == 16);
 
 inline bool val_is_null(const ScriptValue* v) { return v->indicator < 0; }
 

@@ -19,6 +19,7 @@
 
 #include "driver/fcgi.h"
 #include "driver/fcgi_record.h"
+#include "tests/driver/fcgi_client.h"
 
 namespace quib {
 namespace {
@@ -112,76 +113,7 @@ class FcgiServer : public ::testing::Test {
   }
   void write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
-  int connect_client() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  }
-  static void send_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  // Everything the server sends until it closes or ends request `id`.
-  struct Reply {
-    std::string out, err;
-    int ended = -1;  // protocol status of END_REQUEST, -1 when none came
-    uint32_t app_status = 0;
-    bool closed = false;
-  };
-  static Reply read_reply(int fd, uint16_t id) {
-    Reply r;
-    std::string buffer;
-    char chunk[65536];
-    for (;;) {
-      while (buffer.size() >= 8) {
-        FcgiHeader h = fcgi_decode_header(reinterpret_cast<const uint8_t*>(buffer.data()));
-        size_t total = 8u + h.content_length + h.padding_length;
-        if (buffer.size() < total) break;
-        std::string content = buffer.substr(8, h.content_length);
-        buffer.erase(0, total);
-        if (h.request_id != id) continue;
-        if (h.type == FCGI_STDOUT) r.out += content;
-        if (h.type == FCGI_STDERR) r.err += content;
-        if (h.type == FCGI_END_REQUEST) {
-          r.app_status = static_cast<uint32_t>(static_cast<uint8_t>(content[0])) << 24 |
-                         static_cast<uint8_t>(content[3]);
-          r.ended = static_cast<uint8_t>(content[4]);
-          return r;
-        }
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return r;
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) {
-        r.closed = true;
-        return r;
-      }
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  static std::string request(uint16_t id, bool keep, const std::vector<FcgiPair>& params, const std::string& body) {
-    std::string out;
-    std::string begin(8, '\0');
-    begin[1] = static_cast<char>(FCGI_RESPONDER);
-    begin[2] = keep ? static_cast<char>(FCGI_KEEP_CONN) : 0;
-    fcgi_append_record(&out, FCGI_BEGIN_REQUEST, id, begin);
-    std::string encoded;
-    for (const FcgiPair& p : params) fcgi_append_pair(&encoded, p.name, p.value);
-    fcgi_append_stream(&out, FCGI_PARAMS, id, encoded);
-    if (!encoded.empty()) fcgi_append_record(&out, FCGI_PARAMS, id, {});
-    if (!body.empty()) fcgi_append_stream(&out, FCGI_STDIN, id, body);
-    fcgi_append_record(&out, FCGI_STDIN, id, {});
-    return out;
-  }
-
+  int connect_client() { return fcgi_test_connect(port_); }
   fs::path dir_;
   int listen_fd_ = -1;
   int port_ = 0;
@@ -190,26 +122,26 @@ class FcgiServer : public ::testing::Test {
 
 TEST_F(FcgiServer, ServesAPageAsCgiWouldAndKeepsTheConnection) {
   int fd = connect_client();
-  send_all(fd, request(1, true, {{"QUERY_STRING", "main.qib&name=Pi"}}, ""));
-  Reply a = read_reply(fd, 1);
+  fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "main.qib&name=Pi"}}, ""));
+  FcgiReply a = fcgi_test_reply(fd, 1);
   EXPECT_EQ(a.ended, FCGI_REQUEST_COMPLETE);
   EXPECT_EQ(a.out, "Hello, Pi!");
   // The same connection: a POST body this time.
-  send_all(fd, request(2, true,
+  fcgi_test_send(fd, fcgi_test_request(2, true,
                        {{"QUERY_STRING", "main.qib"}, {"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "7"}},
                        "name=Io"));
-  Reply b = read_reply(fd, 2);
+  FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "Hello, Io!");
   close(fd);
 }
 
 TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
   int fd = connect_client();
-  send_all(fd, request(1, true, {{"QUERY_STRING", "define.qib"}, {"LEAK", "one"}}, ""));
-  Reply a = read_reply(fd, 1);
+  fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "define.qib"}, {"LEAK", "one"}}, ""));
+  FcgiReply a = fcgi_test_reply(fd, 1);
   EXPECT_EQ(a.out, "");  // the page went to copy.html
-  send_all(fd, request(2, true, {{"QUERY_STRING", "probe.qib"}}, ""));
-  Reply b = read_reply(fd, 2);
+  fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "probe.qib"}}, ""));
+  FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "clean[]");  // no variable, no parameter of request A
   close(fd);
 }
@@ -220,7 +152,7 @@ TEST_F(FcgiServer, ManagementRecordsAndAborts) {
   fcgi_append_pair(&names, "FCGI_MPXS_CONNS", "");
   fcgi_append_record(&ask, FCGI_GET_VALUES, 0, names);
   fcgi_append_record(&ask, 42, 0, "");  // a management type nobody knows
-  send_all(fd, ask);
+  fcgi_test_send(fd, ask);
   char buffer[256];
   ssize_t n = read(fd, buffer, sizeof buffer);
   ASSERT_GT(n, 16);
@@ -232,8 +164,8 @@ TEST_F(FcgiServer, ManagementRecordsAndAborts) {
   std::string aborted;
   fcgi_append_record(&aborted, FCGI_BEGIN_REQUEST, 5, begin);
   fcgi_append_record(&aborted, FCGI_ABORT_REQUEST, 5, "");
-  send_all(fd, aborted);
-  Reply r = read_reply(fd, 5);
+  fcgi_test_send(fd, aborted);
+  FcgiReply r = fcgi_test_reply(fd, 5);
   EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
   EXPECT_EQ(r.out, "");
   close(fd);
@@ -242,7 +174,7 @@ TEST_F(FcgiServer, ManagementRecordsAndAborts) {
 TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
   std::string begin(8, '\0');
   begin[1] = static_cast<char>(FCGI_RESPONDER);
-  std::string wrong_version = request(1, false, {{"QUERY_STRING", "main.qib"}}, "");
+  std::string wrong_version = fcgi_test_request(1, false, {{"QUERY_STRING", "main.qib"}}, "");
   wrong_version[0] = 9;
   std::string too_many_params;
   fcgi_append_record(&too_many_params, FCGI_BEGIN_REQUEST, 1, begin);
@@ -270,16 +202,16 @@ TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     int fd = connect_client();
-    send_all(fd, row.bytes);
-    Reply r = read_reply(fd, 1);
+    fcgi_test_send(fd, row.bytes);
+    FcgiReply r = fcgi_test_reply(fd, 1);
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(r.ended, -1);
     close(fd);
   }
   // The worker still serves.
   int fd = connect_client();
-  send_all(fd, request(3, false, {{"QUERY_STRING", "main.qib&name=ok"}}, ""));
-  EXPECT_EQ(read_reply(fd, 3).out, "Hello, ok!");
+  fcgi_test_send(fd, fcgi_test_request(3, false, {{"QUERY_STRING", "main.qib&name=ok"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "Hello, ok!");
   close(fd);
 }
 

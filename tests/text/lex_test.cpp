@@ -103,29 +103,44 @@ TEST(Lexer, DirectiveOverLinesLexesAsOnOneLine) {
   EXPECT_EQ(lex_all("set\r\n x =\t1 }\r\n"), lex_all("set x = 1 }"));
 }
 
-TEST(Lexer, OverLongTokensAreCut) {
-  // A line far above the usual limit: the tokens are cut at the largest
-  // length a token holds, and the rest follows as the next token.
+TEST(Lexer, LongTokensStayWhole) {
+  // A line far above the first line capacity: every token is whole (they
+  // used to be cut at 32767 bytes, and a cut quote read as unmatched).
   struct Row {
     std::string line;
     std::vector<std::pair<uint16_t, size_t>> tokens;
     const char* why;
   };
   const Row rows[] = {
-      {std::string(40000, 'n'), {{TK_NAME, 32767}, {TK_NAME, 7233}}, "a name"},
-      {std::string(32767, '7'), {{TK_INTEGER, 32767}}, "exactly the largest length"},
-      {"'" + std::string(40000, 'q') + "'", {{TK_OPEN_QUOTE, 32767}, {TK_NAME, 7234}, {TK_OPEN_QUOTE, 1}},
-       "a cut quote lacks its closing quote"},
+      {std::string(40000, 'n'), {{TK_NAME, 40000}}, "a name"},
+      {std::string(32768, '7'), {{TK_INTEGER, 32768}}, "one past the old largest length"},
+      {"'" + std::string(100000, 'q') + "' x", {{TK_QUOTED, 100002}, {TK_NAME, 1}}, "a quote of 100,000 bytes"},
+      {"'" + std::string(40000, 'q'), {{TK_OPEN_QUOTE, 40001}}, "an unmatched quote runs to the line's end"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     LexContext lc;
-    SourceOwner src = file_source(row.line + "\n", 70000);
+    SourceOwner src = file_source(row.line + "\n", 256);
     src_next_line(src.get());
     std::vector<std::pair<uint16_t, size_t>> got;
     Token tok;
     while (lex_next(lc.get(), src.get(), &tok)) got.emplace_back(tok.code, static_cast<size_t>(tok.length));
     EXPECT_EQ(got, row.tokens);
+  }
+}
+
+// A name is compared by its first 256 characters; a longer one stays one
+// token, and the bound is written to the log instead of being met silently.
+TEST(Lexer, NamesPastTheScratchSizeAreLogged) {
+  for (size_t n : {size_t{256}, size_t{257}}) {
+    SCOPED_TRACE(n);
+    LexContext lc;
+    SourceOwner src = file_source(std::string(n, 'n') + "\n", 256);
+    src_next_line(src.get());
+    Token tok;
+    ASSERT_EQ(lex_next(lc.get(), src.get(), &tok), 1);
+    EXPECT_EQ(tok.length, static_cast<int32_t>(n));
+    EXPECT_EQ(lc.log().find("longer than 256 characters") != std::string::npos, n > 256);
   }
 }
 

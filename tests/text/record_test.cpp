@@ -18,7 +18,7 @@ using testing::take_lines;
 using Lines = std::vector<std::string>;
 
 // A token for the text at `at` in the current line, as the lexer would make it.
-Token token_at(char* at, int16_t length, uint16_t code) { return Token{at, length, code}; }
+Token token_at(char* at, int32_t length, uint16_t code) { return Token{at, length, code}; }
 
 // Position of `needle` in the buffer's current line (after it when `after`),
 // searched from the line's start in a file buffer, from the cursor in a
@@ -50,6 +50,35 @@ TEST(Recording, MidLineMarkAcrossThreeLines) {
   // The buffer itself reads on as before.
   EXPECT_STREQ(b->cursor, " rest");
   EXPECT_EQ(src_next_line(b), nullptr);
+}
+
+// Lines far longer than the first line capacity are recorded and replayed
+// byte for byte: a mark in the middle of a 100,000-byte line, a whole long
+// line, and a take in the middle of a third one.
+TEST(Recording, LongLinesReplayByteExact) {
+  const std::string first = std::string(60000, 'a') + "{while x}" + std::string(40000, 'b');
+  const std::string second(100000, 'c');
+  const std::string third = std::string(70000, 'd') + "} rest";
+  SourceOwner src = file_source(first + "\n" + second + "\n" + third + "\n");
+  SourceBuffer* b = src.get();
+  ASSERT_NE(src_next_line(b), nullptr);
+  EXPECT_EQ(strlen(src_text(b)), first.size());
+  char* word = find(b, "while");
+  Token tok = token_at(word, 5, KW_WHILE);
+  b->cursor = word + 5;
+  ASSERT_EQ(src_mark(b, &tok), 1);
+  src_next_line(b);
+  src_next_line(b);
+  b->cursor = find(b, "}", true);
+  SourceBuffer* rec = src_take_recording(b);
+  ASSERT_NE(rec, nullptr);
+  const Lines expected{"while x}" + std::string(40000, 'b'), second, std::string(70000, 'd') + "}"};
+  EXPECT_EQ(read_lines(rec, true), expected);
+  src_rewind(rec);
+  EXPECT_EQ(read_lines(rec, true), expected) << "a second replay gives the same bytes";
+  src_free(rec);
+  EXPECT_STREQ(b->cursor, " rest");
+  EXPECT_EQ(b->line_number, 3u) << "each long line counts once";
 }
 
 TEST(Recording, MarkAtClosingBraceStartsBehindIt) {

@@ -32,15 +32,17 @@ TEST(SourceFileLines, SplitAtLineEndsAndTheLimit) {
       {chars(255) + "\n" + "y\n", {chars(255), "y"},
        "fault: a line of exactly capacity-1 characters gave a spurious empty line"},
       {chars(255), {chars(255)}, "a full line at the end of the file"},
-      {chars(256) + "\n", {chars(255), "x"}, "one past the limit is cut"},
-      {chars(300) + "\n", {chars(255), chars(45)}, "a long line arrives as two"},
-      {chars(510) + "\n", {chars(255), chars(255)}, "the second piece also fits exactly"},
+      {chars(256) + "\n", {chars(256)}, "one past the first capacity: the area grows, no cut"},
+      {chars(300) + "\n", {chars(300)}, "fault: a long line arrived as two, a line feed appeared on the page"},
+      {chars(510) + "\n" + "y", {chars(510), "y"}, "twice the capacity and the next line"},
+      {chars(100000) + "\n", {chars(100000)}, "a 100,000-byte line is one line"},
       {"ab\r\ncd\r\n", {"ab", "cd"}, "CR LF line ends lose the CR"},
       {"\r\n", {""}, "a CR LF alone is an empty line"},
       {chars(254) + "\r\n", {chars(254)}, "fault: the cut fell between CR and LF"},
       {chars(255) + "\r\n" + "y", {chars(255), "y"}, "a full line followed by CR LF"},
-      {chars(255) + "\rz\n", {chars(255), "\rz"}, "a lone CR read ahead at the cut stays"},
-      {chars(255) + "\r", {chars(255), "\r"}, "a lone CR at the end of the file stays"},
+      {chars(255) + "\rz\n", {chars(255) + "\rz"}, "a lone CR at the old cut stays inside the line"},
+      {chars(255) + "\r", {chars(255) + "\r"}, "a lone CR at the end of the file stays"},
+      {chars(1000) + "\r\n" + "y", {chars(1000), "y"}, "CR LF after a grown line"},
       {chars(254) + "\r\r\n", {chars(254) + "\r"}, "only the CR before the LF is removed"},
       {"a\rb\n", {"a\rb"}, "a lone CR inside a line stays"},
       {"a\r", {"a\r"}, "a CR at the end without LF stays"},
@@ -69,9 +71,10 @@ TEST(SourceFileLines, ReadingPastTheEndStaysAtTheEnd) {
 }
 
 TEST(SourceFileLines, SmallAndLargeCapacities) {
-  // Capacity 1 would leave no room for a character; it reads like 2.
-  SourceOwner tiny = file_source("abc\n", 1);
-  EXPECT_EQ(read_lines(tiny.get(), false), (std::vector<std::string>{"a", "b", "c"}));
+  // Capacity 1 would leave no room for a character; it reads like 2, and
+  // the area grows like any other.
+  SourceOwner tiny = file_source("abc\nde\n", 1);
+  EXPECT_EQ(read_lines(tiny.get(), false), (std::vector<std::string>{"abc", "de"}));
   // A larger capacity keeps long lines whole.
   SourceOwner wide = file_source(chars(1000) + "\n", 4096);
   EXPECT_EQ(read_lines(wide.get(), false), (std::vector<std::string>{chars(1000)}));

@@ -26,6 +26,12 @@ inline ScriptValue text(const char* s) {
   v.payload.text = strdup(s);
   return v;
 }
+// An exact decimal holding `canonical` (owned: release with val_free).
+inline ScriptValue exact(const char* canonical) {
+  ScriptValue v = {0, VT_DECIMAL, {}};
+  v.payload.text = strdup(canonical);
+  return v;
+}
 inline ScriptValue boolean(int16_t b) {
   ScriptValue v = {0, VT_BOOL, {}};
   v.payload.boolean = b;

@@ -7,7 +7,8 @@
 // debug log with the case's expected files. A mismatch prints a unified-style
 // diff and exits 1; a sanitizer report on standard error also fails the case.
 //
-//   script_runner --quib PATH --case DIR [--backend sqlite|pg] [--pg-dir DIR]
+//   script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]
+//                 [--mariadb-dir DIR]
 //
 // Only the standard library and POSIX: it is built with the engine's flags
 // and must not depend on the engine itself.
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RUN_TIMEOUT_SECONDS = 60;     // per quib run; a hung script fails the case
-constexpr int HELPER_TIMEOUT_SECONDS = 120; // sqlite3, createdb, psql, dropdb
+constexpr int HELPER_TIMEOUT_SECONDS = 120; // sqlite3, createdb, psql, dropdb, mariadb
 constexpr int DIFF_CONTEXT = 3;              // unchanged lines shown around a change
 constexpr int DIFF_MAX_LINES = 40;           // changed lines shown per side
 
@@ -46,7 +47,19 @@ struct Options {
   std::string case_dir;
   std::string backend = "sqlite";
   std::string pg_dir;
+  std::string mariadb_dir;
+  std::string db_name;  // the server database of a db case; replaces @DB@ in expected files
 };
+
+// Every @DB@ in an expected text becomes the case's database name (MariaDB
+// names it in its messages).
+std::string with_db_name(std::string text, const Options& opt) {
+  const std::string marker = "@DB@";
+  if (opt.db_name.empty()) return text;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + opt.db_name.size()))
+    text.replace(at, marker.size(), opt.db_name);
+  return text;
+}
 
 // One `env NAME=VALUE` (set) or `unenv NAME` (unset), applied in file order.
 struct EnvChange {
@@ -390,22 +403,48 @@ bool parse_options(int argc, char** argv, Options* opt) {
     else if (key == "--case") opt->case_dir = value;
     else if (key == "--backend") opt->backend = value;
     else if (key == "--pg-dir") opt->pg_dir = value;
+    else if (key == "--mariadb-dir") opt->mariadb_dir = value;
     else return false;
   }
   if (argc % 2 == 0) return false;
   return !opt->quib.empty() && !opt->case_dir.empty() &&
-         (opt->backend == "sqlite" || opt->backend == "pg");
+         (opt->backend == "sqlite" || opt->backend == "pg" || opt->backend == "mariadb");
 }
 
-// The expected file for this backend: NAME.pg.EXT overrides NAME.EXT on PostgreSQL.
+// The expected file for this backend: NAME.pg.EXT overrides NAME.EXT on
+// PostgreSQL, NAME.mariadb.EXT on MariaDB.
 fs::path expected_file(const Options& opt, const std::string& stem, const std::string& ext) {
   fs::path dir = opt.case_dir;
-  if (opt.backend == "pg" && fs::exists(dir / (stem + ".pg." + ext))) return dir / (stem + ".pg." + ext);
+  if (opt.backend != "sqlite") {
+    fs::path own = dir / (stem + "." + opt.backend + "." + ext);
+    if (fs::exists(own)) return own;
+  }
   return dir / (stem + "." + ext);
 }
 
+// The MariaDB client's command line for the test server (mariadb.sh's env
+// file: MARIADB_HOST, MARIADB_PORT, MARIADB_USER); empty when it is missing.
+std::vector<std::string> mariadb_client(const fs::path& env_file) {
+  std::string text;
+  if (!read_file(env_file, &text)) return {};
+  std::string host, port, user;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = trim(line);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "MARIADB_HOST") host = value;
+    else if (key == "MARIADB_PORT") port = value;
+    else if (key == "MARIADB_USER") user = value;
+  }
+  if (host.empty() || port.empty() || user.empty()) return {};
+  return {"mariadb", "--no-defaults", "-h", host, "-P", port, "-u", user};
+}
+
 // The database for a db case. Writes the connect string that replaces @DSN@
-// and, on PostgreSQL, the database name to drop afterwards.
+// and, on a server, the database name to drop afterwards.
 bool prepare_database(const Options& opt, const fs::path& base, const fs::path& work,
                       std::string* dsn, std::string* pg_name, std::vector<std::string>* pg_env) {
   fs::path setup = work / "setup.sql";
@@ -419,6 +458,32 @@ bool prepare_database(const Options& opt, const fs::path& base, const fs::path& 
       return false;
     }
     *dsn = "Driver=SQLite3;Database=" + db.string() + ";";
+    return true;
+  }
+  if (opt.backend == "mariadb") {
+    fs::path dir = opt.mariadb_dir;
+    std::vector<std::string> client = mariadb_client(dir / "env");
+    std::string prefix;
+    if (client.empty() || !read_file(dir / "odbc", &prefix)) {
+      fprintf(stderr, "runner: the MariaDB test server is not up (no %s)\n", (dir / "env").string().c_str());
+      return false;
+    }
+    prefix = trim(prefix);
+    if (!prefix.empty() && prefix.back() != ';') prefix += ';';
+    std::string leaf = base.filename().string();
+    std::string name = "qib_" + std::to_string(getpid()) + "_";
+    for (char c : leaf.substr(leaf.rfind('-') + 1)) {
+      if (c >= 'A' && c <= 'Z') name += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+    }
+    std::vector<std::string> create = client;
+    create.insert(create.end(), {"-e", "CREATE DATABASE " + name});
+    if (!run_helper(create, {}, work.string(), "", base)) return false;
+    *pg_name = name;
+    std::vector<std::string> apply = client;
+    apply.push_back(name);
+    if (has_setup && !run_helper(apply, {}, work.string(), setup.string(), base)) return false;
+    *dsn = prefix + "Database=" + name + ";";
     return true;
   }
   fs::path dir = opt.pg_dir;
@@ -557,7 +622,7 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   if (!read_file(want_out, &expected)) {
     fprintf(stderr, "FAIL: %s is missing\n", want_out.string().c_str());
     ok = false;
-  } else if (expected != out) {
+  } else if ((expected = with_db_name(expected, opt)) != out) {
     fprintf(stderr, "FAIL: standard output differs\n%s",
             unified_diff(expected, out, want_out.filename().string(), "stdout").c_str());
     ok = false;
@@ -575,6 +640,7 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   if (fs::exists(want_log)) {
     std::string want, log;
     read_file(want_log, &want);
+    want = with_db_name(want, opt);
     if (!have_log) {
       fprintf(stderr, "FAIL: no qib.out was written, expected %s\n", want_log.filename().c_str());
       ok = false;
@@ -594,7 +660,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse_options(argc, argv, &opt)) {
     fprintf(stderr,
-            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg] [--pg-dir DIR]\n");
+            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]"
+            " [--mariadb-dir DIR]\n");
     return 2;
   }
   Request req;
@@ -630,12 +697,19 @@ int main(int argc, char** argv) {
     std::string dsn;
     ok = prepare_database(opt, base, work, &dsn, &pg_name, &pg_env) && substitute_dsn(work, dsn);
     if (!ok) fprintf(stderr, "FAIL: the case's database could not be prepared\n");
-  } else if (opt.backend == "pg") {
-    fprintf(stderr, "FAIL: --backend pg for a case without the db directive\n");
+  } else if (opt.backend != "sqlite") {
+    fprintf(stderr, "FAIL: --backend %s for a case without the db directive\n", opt.backend.c_str());
     ok = false;
   }
+  opt.db_name = pg_name;
   if (ok) ok = run_case(opt, req, base, work);
-  if (!pg_name.empty()) run_helper({"dropdb", "--if-exists", pg_name}, pg_env, "/", "", base);
+  if (!pg_name.empty() && opt.backend == "pg")
+    run_helper({"dropdb", "--if-exists", pg_name}, pg_env, "/", "", base);
+  if (!pg_name.empty() && opt.backend == "mariadb") {
+    std::vector<std::string> drop = mariadb_client(fs::path(opt.mariadb_dir) / "env");
+    drop.insert(drop.end(), {"-e", "DROP DATABASE IF EXISTS " + pg_name});
+    if (drop.size() > 2) run_helper(drop, {}, "/", "", base);
+  }
 
   if (ok) {
     fs::remove_all(base, ec);

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Serves the demo's employee directory through lighttpd in handler mode:
+# copies the pages into a fresh work directory with a new SQLite database
+# from schema.sql, and starts lighttpd on 127.0.0.1 with demo/lighttpd.conf.
+#
+#   demo/serve.sh QUIB           on port 8080 (a free port when 8080 is
+#                                taken), until Ctrl-C; prints the URL
+#   demo/serve.sh QUIB --any-port  the same on a free port (for tests)
+#   demo/serve.sh QUIB --check   on a free port: fetches every page over HTTP
+#                                (search, results, detail, add by POST, the
+#                                new row in the list), stops, and exits 0
+#                                only when every page was right
+#
+# As root the pages run as www-data, which owns the work directory (SQLite
+# writes its journal there).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+quib=${1:?usage: demo/serve.sh QUIB [--check]}
+check=${2-}
+lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
+[[ -x $quib ]] || { echo "demo/serve.sh: no quib at $quib" >&2; exit 1; }
+# 77: the test suite counts the check as skipped, not failed.
+[[ -x $lighttpd ]] || { echo "demo/serve.sh: lighttpd is not installed (tools/install-deps.sh)" >&2; exit 77; }
+
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    port_taken "$port" || { echo "$port"; return; }
+  done
+}
+
+work=$(mktemp -d /tmp/quib-demo.XXXXXX)
+server_pid=
+stop() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work/site" "$work/bin" "$work/logs"
+cp "$here"/*.qib "$work/site/"
+cp "$quib" "$work/bin/quib"
+sqlite3 "$work/site/demo.db" <"$here/schema.sql" || exit 1
+chmod -R a+rX "$work"
+user_lines=
+if [[ $(id -u) -eq 0 ]]; then
+  chown -R www-data:www-data "$work/site" "$work/logs"
+  user_lines=$'server.username = "www-data"\nserver.groupname = "www-data"'
+fi
+
+if [[ $check == --check || $check == --any-port ]] || port_taken 8080; then port=$(free_port); else port=8080; fi
+sed -e "s|@SITE@|$work/site|; s|@PORT@|$port|; s|@WORK@|$work|g; s|@QUIB@|$work/bin/quib|" \
+  "$here/lighttpd.conf" >"$work/lighttpd.conf"
+printf '%s\n' "$user_lines" >>"$work/lighttpd.conf"
+"$lighttpd" -D -f "$work/lighttpd.conf" 2>"$work/logs/stderr" &
+server_pid=$!
+for _ in $(seq 50); do port_taken "$port" && break; sleep 0.1; done
+if ! port_taken "$port"; then
+  echo "demo/serve.sh: lighttpd did not start:" >&2
+  cat "$work/logs/stderr" "$work/logs/error.log" >&2
+  exit 1
+fi
+url=http://127.0.0.1:$port/
+
+if [[ $check != --check ]]; then
+  echo "The demo is at $url (Ctrl-C stops it)"
+  wait "$server_pid"
+  exit 0
+fi
+
+# --check: each page as a browser would ask for it.
+failed=0
+page() {  # page DESCRIPTION EXPECTED-STATUS TEXT PATH [CURL-ARGS...]
+  local what=$1 want=$2 text=$3 path=$4 status
+  shift 4
+  status=$(curl -sS -m 20 -o "$work/page" -D "$work/headers" -w '%{http_code}' "$@" "$url${path#/}") || status=000
+  if [[ $status != "$want" ]] || ! grep -qF -- "$text" "$work/page"; then
+    echo "FAIL: $what: $path gave $status, expected $want with \"$text\""
+    head -c 400 "$work/page"; echo
+    failed=$((failed + 1))
+  else
+    echo "ok: $what"
+  fi
+}
+page "the directory's own page" 200 'Employee directory' /
+page "search form" 200 '<form action="results.qib" method="get">' /search.qib
+grep -qi '^content-type: text/html; charset=utf-8' "$work/headers" ||
+  { echo "FAIL: the search page does not declare UTF-8"; failed=$((failed + 1)); }
+page "results" 200 'Bram Okafor' '/results.qib?name=a&dept=1'
+page "results link to the detail" 200 'href="detail.qib?id=2"' '/results.qib?name=a&dept=1'
+page "detail" 200 'Sales lead' '/detail.qib?id=4'
+page "add form" 200 '<form action="add.qib" method="post">' /add.qib
+page "add by POST" 200 'Added' /add.qib --data-urlencode 'name=Zoë Ωμέγα' \
+  --data 'job=Tester&phone=555-0304&dept=3'
+page "the new row in the list" 200 'Zoë Ωμέγα' '/results.qib?name=Zo&dept=3'
+page "the database is not served" 403 '' /demo.db
+page "a page's source is not served" 200 'Employee directory' /search.qib
+if grep -qF '{include' "$work/page"; then echo "FAIL: source served"; failed=$((failed + 1)); fi
+[[ $failed -eq 0 ]] && echo "demo check: every page served" || echo "demo check: $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,102 @@
+// Walks the demo in headless Chromium as a person would: the search form,
+// the results, an employee's detail, a new employee added through the form
+// (a POST), and the new row in the list. The new name holds markup, quotes,
+// an ampersand and non-Latin letters, typed into the form key by key.
+//
+//   node walk.mjs URL ARTEFACT-DIR walk|hostile
+//
+// "walk" checks that every step works; "hostile" checks that the typed name
+// comes back exactly as typed, as text, and that no script of it runs.
+// Prints one line per check and exits 1 when one failed.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [url, artefacts, part] = process.argv.slice(2);
+// Under the 60 characters of the name column, in bytes too.
+const hostileName = `<script>pwned=1</script> "Q" & O'Neil Ζωή Жанна`;
+let failed = 0;
+function check(what, ok, detail = '') {
+  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}${ok || !detail ? '' : ` (${detail})`}`);
+  if (!ok) failed++;
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quib-chromium-'));
+const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+// The sandbox needs an unprivileged user; as root Chromium refuses to start with it.
+if (process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args,
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 700 });
+  const dialogs = [];
+  page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+  const text = (selector) => page.$eval(selector, (e) => e.textContent);
+  const navigate = (action) => Promise.all([page.waitForNavigation(), action]);
+
+  // The search form, filled in and sent.
+  let response = await page.goto(url);
+  check('the directory page answers', response.status() === 200, `status ${response.status()}`);
+  check('the page declares UTF-8', (response.headers()['content-type'] || '').includes('charset=utf-8'));
+  check('the search form is shown', (await text('h1')) === 'Employee directory');
+  await page.type('input[name=name]', 'a');
+  await page.select('select[name=dept]', '1');
+  await navigate(page.click('button'));
+  check('the results list the match', (await text('table')).includes('Bram Okafor'));
+
+  // An employee's page, through the link of the results.
+  await navigate(page.click('a[href="detail.qib?id=2"]'));
+  check('the detail page shows the employee', (await text('h1')) === 'Bram Okafor' &&
+    (await text('dl')).includes('Developer'));
+
+  // A new employee, typed into the form and sent with POST.
+  await navigate(page.click('a[href="search.qib"]'));
+  await navigate(page.click('a[href="add.qib"]'));
+  await page.type('input[name=name]', hostileName);
+  await page.type('input[name=job]', 'Tester & <b>QA</b>');
+  await page.type('input[name=phone]', '555-0304');
+  await page.select('select[name=dept]', '3');
+  const [posted] = await navigate(page.click('button'));
+  check('the add form is sent with POST', posted.request().method() === 'POST');
+  check('the add page reports the new employee', (await text('body')).includes('Added'));
+  await page.screenshot({ path: path.join(artefacts, `${part}-added.png`) });
+
+  // The new row in the list: a search for the Greek part of its name.
+  await page.goto(url);
+  await page.type('input[name=name]', 'Ζωή');
+  await navigate(page.click('button'));
+  const rows = await page.$$eval('table tr', (trs) => trs.slice(1).map((tr) =>
+    [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+  await page.screenshot({ path: path.join(artefacts, `${part}-list.png`) });
+
+  if (part === 'walk') {
+    check('the new row is in the list', rows.length === 1 && rows[0][2] === 'Support', JSON.stringify(rows));
+  } else {
+    check('the list shows the name exactly as typed', rows.length === 1 && rows[0][0] === hostileName,
+      JSON.stringify(rows));
+    check('the list shows the job exactly as typed', rows.length === 1 && rows[0][1] === 'Tester & <b>QA</b>',
+      JSON.stringify(rows));
+    check('no markup of the name became an element', (await page.$$('table script, table b')).length === 0);
+    const link = await page.$('table a');
+    if (link) {
+      await navigate(link.click());
+      check('the detail page shows the name exactly as typed', (await text('h1')) === hostileName,
+        await text('h1'));
+      await page.screenshot({ path: path.join(artefacts, `${part}-detail.png`) });
+    } else {
+      check('the new row links to its page', false);
+    }
+    check('no script of the name ran', !(await page.evaluate(() => window.pwned)) && dialogs.length === 0);
+  }
+} catch (error) {
+  check('the walk went through', false, error.message);
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+console.log(`browser ${part}: ${failed === 0 ? 'every check passed' : `${failed} failed`}`);
+process.exit(failed === 0 ? 0 : 1);

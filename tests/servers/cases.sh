@@ -1,0 +1,155 @@
+# The requests every server answers, in classic mode (/cgi-bin/quib?page.qib&...)
+# and handler mode (/page.qib?...). Sourced by the server tests after the
+# server is up; $mode is classic or handler, $group basic or guard.
+
+# u SCRIPT [QUERY]: the URL of a page with a query text in this mode.
+u() {
+  if [[ $mode == classic ]]; then
+    printf '/cgi-bin/quib?%s%s' "$1" "${2:+&$2}"
+  else
+    printf '/%s%s' "$1" "${2:+?$2}"
+  fi
+}
+
+basic_cases() {
+  fetch "$(u echo.qib 'a=1&b=two+words')"
+  check "GET: status" is_status 200
+  check "GET: content type from the page" header_is Content-Type 'text/plain; charset=utf-8'
+  check "GET: the query's pairs" body_has 'method=[GET] a=[1] b=[two words]'
+
+  fetch "$(u echo.qib)" --data 'a=x+y&b=%26%3D'
+  check "urlencoded POST" body_has 'method=[POST] a=[x y] b=[&=]'
+
+  fetch "$(u echo.qib 'r=1&r=2')" --data 'r=3'
+  check "repeated names: body before query" body_has 'r=[3:312]'
+
+  fetch "$(u echo.qib 'go.x=12&go.y=34')"
+  check "image button: .x and .y cut" body_has 'go=[2:1234]'
+
+  fetch "$(u echo.qib 'name=%E6%97%A5%E6%9C%AC+Zo%C3%AB')"
+  check "UTF-8 value in the query" body_has 'name=[日本 Zoë]'
+  fetch "$(u echo.qib)" --data-urlencode 'name=Ærøskøbing ελληνικά'
+  check "UTF-8 value in a body" body_has 'name=[Ærøskøbing ελληνικά]'
+
+  # 5 MB of form body: the page sees the pair after it.
+  head -c 5242880 /dev/zero | tr '\0' a | sed 's/^/a=/; s/$/\&tail=END/' >"$dir/big.body"
+  fetch "$(u echo.qib)" --data-binary "@$dir/big.body" -H 'Content-Type: application/x-www-form-urlencoded'
+  check "5 MB body read to its end" body_has 'tail=[END]'
+
+  fetch "$(u redirect.qib)"
+  check "redirect: status" is_status 303
+  check "redirect: location" header_is Location /next.html
+
+  fetch "$(u cookie.qib)" -H 'Cookie: flavour=rye'
+  check "cookie sent" header_is Set-Cookie 'flavour=oat; Path=/'
+  check "cookie received" body_has 'cookie=[flavour=rye]'
+
+  fetch "$(u status.qib)"
+  check "Status: line" is_status 409
+  check "Status: line's page" body_has conflict
+
+  # 12 concurrent adds, then every one of them in the table.
+  local i adders=()
+  for i in $(seq -w 1 12); do
+    curl -sS -m 60 -o "$dir/add.$i" --data "name=guest$i" "http://127.0.0.1:$port$(u add.qib)" &
+    adders+=($!)
+  done
+  wait "${adders[@]}"
+  fetch "$(u list.qib)"
+  check "12 concurrent adds: all stored" body_has 'count=[12]'
+  local unanswered="" unlisted=""
+  for i in $(seq -w 1 12); do
+    grep -q 'added 1' "$dir/add.$i" || unanswered+=" $i"
+    body_has "guest$i" || unlisted+=" $i"
+  done
+  check "concurrent adds answered 'added' (not:$unanswered)" test -z "$unanswered"
+  check "concurrent adds listed (not:$unlisted)" test -z "$unlisted"
+
+  # Nothing of the site downloads as a file.
+  printf 'SECRET log text\n' >"$scripts/qib.out"
+  chmod 644 "$scripts/qib.out"
+  if [[ $mode == classic ]]; then
+    fetch /cgi-bin/echo.qib
+    check "script source not served" body_lacks '{input'
+    fetch /cgi-bin/test.db
+    check "database not served" refused
+    fetch /cgi-bin/qib.out
+    check "log not served" refused
+  else
+    fetch /echo.qib
+    check "script source not served" body_lacks '{input'
+    fetch /test.db
+    check "database not served" refused
+    fetch /qib.out
+    check "log not served" refused
+    fetch /
+    check "input.qib is the directory's page" body_has 'the default page'
+  fi
+  rm -f "$scripts/qib.out"
+}
+
+guard_cases() {
+  local path
+  if [[ $mode == classic ]]; then
+    fetch "$(u nosuch.qib)"
+    check "missing script: no page" refused
+    check "missing script: named in the server's error log" error_log_has nosuch.qib
+    # Every way of writing "one directory up" or an absolute name.
+    for path in '../secret.qib' '..%2fsecret.qib' '%2e%2e%2fsecret.qib' '%2E%2E/secret.qib' \
+      'page=../secret.qib' 'page=%2e%2e%2fsecret.qib' 'page=..%252fsecret.qib' \
+      'page=....//secret.qib' 'page=..%5csecret.qib' 'page=%c0%ae%c0%ae/secret.qib' \
+      "page=$dir/secret.qib" "page=%2f${dir#/}/secret.qib" 'page=/etc/passwd' \
+      'page=linkdir/../../secret.qib'; do
+      fetch "/cgi-bin/quib?$path"
+      check "traversal refused: $path" refused
+    done
+    for path in data.txt test.db run.sh quib 'page=data.txt' 'page=run.sh' 'page=quib' 'page=test.db' \
+      link.qib linkdir/secret.qib 'page=link.qib' 'page=linkdir/secret.qib'; do
+      fetch "/cgi-bin/quib?$path"
+      check "not a script of the root: $path" refused
+    done
+    # The two-request shell chain: a debug log holding a directive, then
+    # the log run as a page. Neither step may work.
+    fetch '/cgi-bin/quib?page=%7Bshell%20%22id%22%7D&quibdebug=1'
+    check "chain step 1: no log from a request" test ! -e "$scripts/qib.out"
+    printf 'Content-Type: text/plain\n\n{shell "id"}SHELL-RAN\n' >"$scripts/qib.out"
+    fetch '/cgi-bin/quib?qib.out'
+    check "chain step 2: the log is no script" refused
+    rm -f "$scripts/qib.out"
+    fetch "$(u echo.qib quibdebug=1)"
+    check "quibdebug from a request: page served" body_has 'method=[GET]'
+    check "quibdebug from a request: no log" test ! -e "$scripts/qib.out"
+  else
+    fetch "$(u nosuch.qib)"
+    check "missing script: 404" is_status 404
+    for path in '/../secret.qib' '/%2e%2e/secret.qib' '/..%2fsecret.qib' '/%2e%2e%2fsecret.qib' \
+      '/linkdir/..%2f..%2fsecret.qib' '/%252e%252e/secret.qib' '/..%5csecret.qib' \
+      '/%c0%ae%c0%ae/secret.qib' '/cgi-bin/quib/../../secret.qib' '/cgi-bin/quib/%2e%2e/secret.qib'; do
+      fetch "$path"
+      check "traversal refused: $path" refused
+    done
+    for path in /link.qib /linkdir/secret.qib /cgi-bin/quib/run.sh /cgi-bin/quib/data.txt \
+      /cgi-bin/quib/test.db /cgi-bin/quib/link.qib '/cgi-bin/quib?run.sh' '/cgi-bin/quib?page=data.txt'; do
+      fetch "$path"
+      check "not a script of the root: $path" refused
+    done
+    fetch '/echo.qib?page=%7Bshell%20%22id%22%7D&quibdebug=1'
+    check "chain step 1: page is a plain variable" body_has 'method=[GET]'
+    check "chain step 1: no log from a request" test ! -e "$scripts/qib.out"
+    printf 'Content-Type: text/plain\n\n{shell "id"}SHELL-RAN\n' >"$scripts/qib.out"
+    for path in /qib.out '/cgi-bin/quib/qib.out' '/input.qib?qib.out'; do
+      fetch "$path"
+      [[ $path == /input.qib* ]] && { check "chain step 2: $path" body_lacks SHELL-RAN; continue; }
+      check "chain step 2: $path" refused
+    done
+    rm -f "$scripts/qib.out"
+  fi
+
+  # The operator's settings reach the page: quibdebug from a request now
+  # switches the log on, each run's log in the log directory.
+  restart_with_settings || return
+  fetch "$(u echo.qib quibdebug=1)"
+  check "settings: page served" body_has 'method=[GET]'
+  check "settings: a debug log of its own in the log directory" compgen -G "$dir/logs/quib/qib-*.out"
+  check "settings: no log beside the scripts" test ! -e "$scripts/qib.out"
+}
