@@ -38,6 +38,8 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "Wrong Number of Arguments",
     "Refused by Site Setting",
     "Invalid Header",
+    "Block Not Closed",
+    "No Block to End",
 };
 
 void run_log(const char* format, ...) {
@@ -99,20 +101,33 @@ void run_log_escaped(const char* format, ...) {
   fflush(debug_log);
 }
 
-void run_error_line(const RunContext* ctx, const SourceBuffer* src, const char* format, ...) {
+// run_error_line with the line given; `src` null: the file being run.
+static void verror_line(const RunContext* ctx, const SourceBuffer* src, const uint32_t* line, const char* format,
+                        va_list args) {
   if (!ctx || !ctx->settings || !ctx->settings->stderr_errors) return;
   if (!src || !src->file) src = ctx->current_file;
   fputs("quib: ", stderr);
   if (src) {
     put_escaped(stderr, src->file_name ? src->file_name : "stdin");
-    fprintf(stderr, ":%lu: ", static_cast<unsigned long>(src->line_number));
+    fprintf(stderr, ":%lu: ", static_cast<unsigned long>(line ? *line : src->line_number));
   }
-  va_list args;
-  va_start(args, format);
   vwrite_escaped(stderr, format, args);
-  va_end(args);
   putc('\n', stderr);
   fflush(stderr);
+}
+
+void run_error_line(const RunContext* ctx, const SourceBuffer* src, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  verror_line(ctx, src, nullptr, format, args);
+  va_end(args);
+}
+
+static void error_line_at(const RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  verror_line(ctx, src, src && src->file ? &line : nullptr, format, args);
+  va_end(args);
 }
 
 void run_say(const char* format, ...) {
@@ -158,12 +173,17 @@ void run_log_close() {
   debug_log = nullptr;
 }
 
-static void write_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
+static void write_report_at(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail,
+                            int number) {
   const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
-  run_log_escaped("Error in %s at line %lu, %s : %s\n", name, static_cast<unsigned long>(src->line_number),
+  run_log_escaped("Error in %s at line %lu, %s : %s\n", name, static_cast<unsigned long>(line),
                   MESSAGES[number], detail ? detail : "");
-  run_error_line(ctx, src->file ? src : nullptr, "%s : %s", MESSAGES[number], detail ? detail : "");
+  error_line_at(ctx, src->file ? src : nullptr, line, "%s : %s", MESSAGES[number], detail ? detail : "");
   ctx->error_count++;
+}
+
+static void write_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
+  write_report_at(ctx, src, src->line_number, detail, number);
 }
 
 // Reports a script error unless the code is not running (the frame skips)
@@ -174,6 +194,20 @@ void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, in
   if (ctx->scope && ctx->scope->skip) return;
   if (!src || !src->file) return;
   write_report(ctx, src, detail, number);
+}
+
+void run_report_line(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail, int number) {
+  if (number <= 0 || number > MESSAGE_COUNT) return;
+  if (ctx->scope && ctx->scope->skip) return;
+  if (!src || !src->file) return;
+  write_report_at(ctx, src, line, detail, number);
+}
+
+void run_report_structure(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail,
+                          int number) {
+  if (number <= 0 || number > MESSAGE_COUNT) return;
+  if (!src || !src->file) return;
+  write_report_at(ctx, src, line, detail, number);
 }
 
 void run_report_token(RunContext* ctx, const SourceBuffer* src, const Token* tok, int number) {

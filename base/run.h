@@ -94,7 +94,9 @@ constexpr int MSG_TOO_DEEP = 9;
 constexpr int MSG_ARGUMENT_COUNT = 10;  // a named built-in called with too few or too many
 constexpr int MSG_REFUSED = 11;
 constexpr int MSG_BAD_HEADER = 12;
-constexpr int MESSAGE_COUNT = 12;
+constexpr int MSG_BLOCK_OPEN = 13;     // a block left open at the end of its file; detail: its first word
+constexpr int MSG_NO_BLOCK = 14;       // an `end` or `else` directive that belongs to no block
+constexpr int MESSAGE_COUNT = 14;
 extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.
@@ -105,6 +107,14 @@ extern FILE* debug_log;
 int16_t run_pop_frame(RunContext* ctx);
 void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number);
 void run_report_token(RunContext* ctx, const SourceBuffer* src, const Token* tok, int number);
+// run_report with the line given (where a construct started) in place of
+// the source's current line.
+void run_report_line(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail, int number);
+// A fault in the script's block structure: reported like run_report at the
+// given line, even while the frame skips (the structure is read the same
+// whether a branch runs or not), never for replayed text.
+void run_report_structure(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail,
+                          int number);
 void run_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // run_log for lines that carry text from a request or a script: every %s
 // argument has its control characters (all below 0x20 but the tab, and 0x7f)

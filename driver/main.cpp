@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/run.h"
+#include "check/check.h"
 #include "driver/fcgi.h"
 #include "driver/request.h"
 #include "driver/select.h"
@@ -27,9 +28,12 @@ struct OptionDef {
 int show_help(int, char**);
 int show_version(int, char**);
 int run_fastcgi(int argc, char** argv);
+int run_check(int argc, char** argv) { return quib::chk_main(argc, argv); }
 
 // Sorted by name.
 constexpr OptionDef OPTIONS[] = {
+    {"--check", "[--json] [--include-dir DIR | --script-dir] PATH...: check scripts without running them",
+     run_check},
     {"--fastcgi", "[ADDRESS] [--workers N] [--backlog N] [--max-requests N]: serve FastCGI", run_fastcgi},
     {"--help", "show this help and exit", show_help},
     {"--version", "show the version and exit", show_version},

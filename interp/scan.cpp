@@ -118,9 +118,43 @@ static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   return true;
 }
 
+// The first word of a block directive, for the report of a block left open.
+static const char* block_word(uint16_t code) {
+  switch (code) {
+    case KW_IF: return "if";
+    case KW_WHILE: return "while";
+    case KW_PROC: return "proc";
+    case KW_SELECT: return "select";
+    case KW_EXECUTE: return "execute";
+    case KW_COLON: return ":";
+    default: return nullptr;
+  }
+}
+
+static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok);
+
 // Runs the directive whose first token is current. Returns false when the
-// scan must return to its caller (a block ended or the input ended).
+// scan must return to its caller (a block ended or the input ended). A
+// block statement that returns at the end of its file was never closed:
+// that is reported at the line where it opened (the page is unchanged).
 static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  const char* word = block_word(tok->code);
+  char name[SCRATCH_SIZE];
+  if (!word && tok->code == TK_NAME) {
+    // A named query ("q: select ...") or a statement of the library that owns a block.
+    const LibraryStatement* st = nullptr;
+    if (*skip_blanks(src->cursor) == ':' || ((st = lib_statement_at(ctx, tok)) != nullptr && st->opens_block)) {
+      lex_token_text(tok, name, SCRATCH_SIZE - 1);
+      word = name;
+    }
+  }
+  uint32_t line = src->line_number;
+  bool go_on = dispatch_directive(ctx, src, tok);
+  if (!go_on && word && tok->code == TK_END) run_report_structure(ctx, src, line, word, MSG_BLOCK_OPEN);
+  return go_on;
+}
+
+static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
   switch (tok->code) {
     case TK_END:
       return false;
@@ -193,8 +227,9 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
     }
     if (brace[1] == '*') {  // a comment in the text
       src->cursor = brace;
+      uint32_t line = src->line_number;  // reported where it starts
       if (!lex_skip_comment(src, 1)) {
-        run_report(ctx, src, "*}", MSG_COMMENT_OPEN);
+        run_report_structure(ctx, src, line, "*}", MSG_COMMENT_OPEN);
         tok->code = TK_END;
         return;
       }
@@ -208,10 +243,14 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
   }
 }
 
+// A scan of the whole file that stops at an `end` or `else` met that
+// belongs to no block: reported, and the file goes on after it.
 void tmpl_run_file(RunContext* ctx, SourceBuffer* src) {
   Token tok{};
   do {
     tmpl_scan(ctx, src, &tok);
+    if (tok.code == KW_END || tok.code == KW_ELSE)
+      run_report_structure(ctx, src, src->line_number, tok.code == KW_END ? "end" : "else", MSG_NO_BLOCK);
   } while (tok.code != TK_END);
 }
 
