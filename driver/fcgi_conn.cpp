@@ -16,10 +16,7 @@
 
 namespace quib {
 
-namespace {
-
-// Writes all of `data`; false when the peer has gone.
-bool write_all(int fd, const std::string& data) {
+bool fcgi_write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -29,6 +26,8 @@ bool write_all(int fd, const std::string& data) {
   }
   return true;
 }
+
+namespace {
 
 enum class ReadStatus { Ok, Closed, Failed };
 
@@ -90,7 +89,7 @@ std::string values_result(std::string_view asked) {
 bool end_request(int fd, uint16_t id, uint32_t status, uint8_t protocol_status) {
   std::string out;
   fcgi_append_record(&out, FCGI_END_REQUEST, id, fcgi_end_request_body(status, protocol_status));
-  return write_all(fd, out);
+  return fcgi_write_all(fd, out);
 }
 
 // One request's state while its streams arrive.
@@ -131,7 +130,7 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
         body[0] = static_cast<char>(h.type);
         fcgi_append_record(&out, FCGI_UNKNOWN_TYPE, 0, body);
       }
-      if (!write_all(fd, out)) {
+      if (!fcgi_write_all(fd, out)) {
         drop(&p);
         return true;
       }

@@ -10,6 +10,10 @@
 
 namespace quib {
 
+// Writes all of `data` to the connection, retrying short writes; false when
+// the peer has gone (the write failed).
+[[nodiscard]] bool fcgi_write_all(int fd, const std::string& data);
+
 // Set by SIGTERM/SIGINT in a worker: finish the request in flight, then stop.
 extern volatile sig_atomic_t fcgi_stop_requested;
 

@@ -41,15 +41,9 @@ bool flush_stream(RecordStream* s) {
   std::string out;
   fcgi_append_stream(&out, s->type, s->request_id, s->pending);
   s->pending.clear();
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = write(s->fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      s->failed = true;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!fcgi_write_all(s->fd, out)) {
+    s->failed = true;
+    return false;
   }
   s->wrote = true;
   return true;
@@ -138,18 +132,7 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
   std::string tail;
   fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
   if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
-  if (ok) {
-    size_t done = 0;
-    while (done < tail.size()) {
-      ssize_t n = write(fd, tail.data() + done, tail.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
+  ok = ok && fcgi_write_all(fd, tail);
   *client_gone = !ok;
   if (cwd >= 0) {
     if (fchdir(cwd) != 0) status = status == 0 ? 1 : status;
