@@ -6,7 +6,9 @@
 #                                   lighttpd serves
 #   tools/install-deps.sh --tests   all of that, and what only the test
 #                                   suite uses: PostgreSQL, faketime, Apache,
-#                                   nginx with fcgiwrap, Chromium, Node.js
+#                                   nginx with fcgiwrap, Chromium, Node.js,
+#                                   and what bench/fastcgi compares against
+#                                   (wrk, PHP-FPM with PostgreSQL)
 #
 # Does nothing when every package is already installed; otherwise runs
 # apt-get update and then apt-get install, non-interactively and without
@@ -28,6 +30,7 @@ test_packages=(
   faketime
   apache2 nginx fcgiwrap
   chromium fonts-dejavu-core
+  wrk php8.2-fpm php8.2-pgsql
 )
 
 case ${1-} in

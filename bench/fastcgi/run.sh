@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# The FastCGI benchmark: one nginx in front of three back ends, all started
+# here on 127.0.0.1 and measured in one run with wrk:
+#   quib-fastcgi  `quib --fastcgi` on a Unix socket, WORKERS workers
+#   quib-cgi      quib as a CGI program through fcgiwrap (WORKERS children)
+#   php-fpm       PHP-FPM (Debian's php8.2-fpm, opcache on), pm = static,
+#                 pm.max_children = WORKERS
+# for two pages: "small" (bench/pages/small.qib and small.php, six request
+# variables) and "pg" (20 rows from a throwaway PostgreSQL server, a fresh
+# password login per request as a page does it; rows.qib and rows.php).
+# PHP also runs the pg page with a persistent connection (php-fpm-persist),
+# to show what keeping connections is worth.
+#
+# The servers (nginx, the back ends, PostgreSQL) run on SERVER_CPUS and wrk on
+# LOAD_CPUS, pinned apart with taskset. Each measurement is CONNS connections
+# for at most DURATION seconds and at most MAX_REQUESTS requests, after a
+# WARMUP-second untimed run. First every back end's page is fetched once and
+# compared: they must write the same body (exit 1 when not). Prints one table
+# (requests per second, median and 99th-percentile latency) and whether the
+# goals hold: quib-fastcgi at least 2x php-fpm's requests per second on both
+# pages, at least 10x quib-cgi's on the pg page, and a lower p99 than
+# php-fpm. Also prints the cost of one PostgreSQL login through ODBC.
+#
+#   bench/fastcgi/run.sh [BUILD-DIR]    (default: build)
+#   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=200000
+#   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
+# Needs nginx, fcgiwrap, wrk, php8.2-fpm, php8.2-pgsql, PostgreSQL and its
+# ODBC driver (tools/install-deps.sh --tests).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$source_dir/build}" && pwd)
+workers=${WORKERS:-4}
+conns=${CONNS:-32}
+duration=${DURATION:-10}
+warmup=${WARMUP:-2}
+max_requests=${MAX_REQUESTS:-200000}
+cores=$(nproc)
+if ((cores >= 8)); then
+  server_cpus=${SERVER_CPUS:-0-5}
+  load_cpus=${LOAD_CPUS:-6-7}
+else
+  server_cpus=${SERVER_CPUS:-0-$((cores / 2 - 1))}
+  load_cpus=${LOAD_CPUS:-$((cores / 2))-$((cores - 1))}
+fi
+threads=${THREADS:-2}
+quib=$build/quib
+connect_timer=$build/bench/fastcgi/fastcgi_connect
+nginx=/usr/sbin/nginx
+fcgiwrap=/usr/sbin/fcgiwrap
+php_fpm=$(command -v php-fpm8.2 || echo /usr/sbin/php-fpm8.2)
+for f in "$quib" "$connect_timer"; do
+  [[ -x $f ]] || { echo "missing $f: build with -DQUIB_BENCH=ON first" >&2; exit 2; }
+done
+for f in "$nginx" "$fcgiwrap" "$php_fpm" wrk curl psql taskset; do
+  command -v "$f" >/dev/null 2>&1 ||
+    { echo "missing $f: tools/install-deps.sh --tests installs it" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/quib-bench-fastcgi.XXXXXX)
+chmod 755 "$work"
+mkdir -p "$work/html" "$work/cgi-bin" "$work/logs" "$work/nginx" "$work/pg"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  sh "$source_dir/tests/db/pg.sh" stop "$work/pg" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Everything serving runs as www-data when this runs as root (PHP-FPM and
+# nginx workers drop root), else as the caller.
+if [[ $(id -u) -eq 0 ]]; then run_user=www-data; else run_user=$(id -un); fi
+run_group=$(id -gn "$run_user")
+user_prefix() {  # the words that run a command as the serving user
+  if [[ $(id -u) -eq 0 ]]; then echo setpriv --reuid="$run_user" --regid="$run_group" --init-groups --; fi
+}
+on_servers() { taskset -c "$server_cpus" "$@"; }
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+}
+wait_for() {  # wait_for TEST ARG: up to 10 s for `test TEST ARG`
+  local i
+  for i in $(seq 100); do test "$1" "$2" && return 0; sleep 0.1; done
+  echo "timed out waiting for $2" >&2
+  return 1
+}
+wait_for_port() {
+  local i
+  for i in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# PostgreSQL: a throwaway server on SERVER_CPUS, a database "bench" with a
+# 1,000-row table, and a role "bench" that logs in with a password
+# (scram-sha-256) as a site's would.
+on_servers sh "$source_dir/tests/db/pg.sh" start "$work/pg"
+source "$work/pg/env"
+export PGHOST PGPORT PGUSER
+password=bench-$RANDOM$RANDOM
+psql -q -v ON_ERROR_STOP=1 -d postgres <<SQL
+create role bench login password '$password';
+create database bench owner bench;
+SQL
+psql -q -v ON_ERROR_STOP=1 -d bench <<SQL
+set role bench;
+create table emp (id integer primary key, name varchar(20) not null, dept integer not null);
+insert into emp select i, 'employee ' || i, i % 17 from generate_series(1, 1000) i;
+SQL
+hba=$(cat "$work/pg/datadir")/pgdata/pg_hba.conf
+sed -i "1i host bench bench 127.0.0.1/32 scram-sha-256" "$hba"
+psql -q -d postgres -c 'select pg_reload_conf()' >/dev/null
+sleep 0.5
+driver=$(sed -n 's/^DRIVER={\([^}]*\)}.*/\1/p' "$work/pg/odbc")
+odbc="DRIVER={$driver};Servername=127.0.0.1;Port=$PGPORT;Database=bench;Username=bench;Password=$password;CommLog=0;"
+trust_odbc="DRIVER={$driver};Servername=127.0.0.1;Port=$PGPORT;Database=bench;Username=postgres;CommLog=0;"
+
+# The pages, in one document root.
+cp "$source_dir/bench/pages/small.qib" "$here/small.php" "$work/html/"
+sed "s|@ODBC@|$odbc|" "$here/rows.qib" >"$work/html/rows.qib"
+for persistent in false true; do
+  name=rows.php
+  [[ $persistent == true ]] && name=rows_persist.php
+  sed -e "s|@PORT@|$PGPORT|" -e "s|@PASSWORD@|$password|" -e "s|@PERSISTENT@|$persistent|" \
+    "$here/rows.php" >"$work/html/$name"
+done
+cp "$quib" "$work/cgi-bin/quib"
+chmod -R a+rX "$work"
+[[ $(id -u) -eq 0 ]] && chown -R "$run_user:$run_group" "$work/logs"
+
+# The back ends.
+(cd "$work/html" && exec setsid $(user_prefix) taskset -c "$server_cpus" "$work/cgi-bin/quib" --fastcgi "$work/logs/quib.sock" --workers "$workers") \
+  >"$work/logs/quib.stderr" 2>&1 </dev/null &
+pids+=($!)
+(exec setsid $(user_prefix) taskset -c "$server_cpus" "$fcgiwrap" -f -c "$workers" -p "$work/cgi-bin/quib" -s "unix:$work/logs/fcgiwrap.sock") \
+  >"$work/logs/fcgiwrap.stderr" 2>&1 </dev/null &
+pids+=($!)
+{
+  cat <<CONF
+[global]
+pid = $work/logs/php-fpm.pid
+error_log = $work/logs/php-fpm.log
+daemonize = no
+
+[bench]
+listen = $work/logs/php.sock
+listen.mode = 0666
+pm = static
+pm.max_children = $workers
+pm.max_requests = 0
+CONF
+  if [[ $(id -u) -eq 0 ]]; then printf 'user = %s\ngroup = %s\n' "$run_user" "$run_group"; fi
+} >"$work/php-fpm.conf"
+# Debian's php.ini and modules (opcache among them), opcache switched on.
+(exec setsid taskset -c "$server_cpus" "$php_fpm" -F -y "$work/php-fpm.conf" -d opcache.enable=1) \
+  >"$work/logs/php-fpm.stderr" 2>&1 </dev/null &
+pids+=($!)
+for sock in quib fcgiwrap php; do wait_for -S "$work/logs/$sock.sock"; done
+
+port_fastcgi=$(free_port)
+port_cgi=$(free_port)
+while [[ $port_cgi == "$port_fastcgi" ]]; do port_cgi=$(free_port); done
+port_php=$(free_port)
+while [[ $port_php == "$port_fastcgi" || $port_php == "$port_cgi" ]]; do port_php=$(free_port); done
+cp /etc/nginx/fastcgi_params "$work/nginx/"
+cat >"$work/nginx/nginx.conf" <<CONF
+$([[ $(id -u) -eq 0 ]] && echo "user $run_user $run_group;")
+pid $work/logs/nginx.pid;
+error_log $work/logs/error.log warn;
+worker_processes 2;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/logs/body;
+    proxy_temp_path $work/logs/proxy;
+    fastcgi_temp_path $work/logs/fastcgi;
+    uwsgi_temp_path $work/logs/uwsgi;
+    scgi_temp_path $work/logs/scgi;
+    root $work/html;
+    server {
+        listen 127.0.0.1:$port_fastcgi;
+        location ~ \.qib\$ {
+            include fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+            fastcgi_pass unix:$work/logs/quib.sock;
+        }
+    }
+    server {
+        listen 127.0.0.1:$port_cgi;
+        location ~ \.qib\$ {
+            include fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $work/cgi-bin/quib;
+            fastcgi_param PATH_INFO \$fastcgi_script_name;
+            fastcgi_param PATH_TRANSLATED \$document_root\$fastcgi_script_name;
+            fastcgi_pass unix:$work/logs/fcgiwrap.sock;
+        }
+    }
+    server {
+        listen 127.0.0.1:$port_php;
+        location ~ \.php\$ {
+            include fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+            fastcgi_pass unix:$work/logs/php.sock;
+        }
+    }
+}
+CONF
+"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/logs/error.log" -t 2>"$work/logs/nginx.stderr" ||
+  { cat "$work/logs/nginx.stderr" >&2; exit 1; }
+(exec setsid taskset -c "$server_cpus" "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
+  -e "$work/logs/error.log" -g 'daemon off;') 2>>"$work/logs/nginx.stderr" &
+pids+=($!)
+for port in "$port_fastcgi" "$port_cgi" "$port_php"; do
+  wait_for_port "$port" || { cat "$work/logs/nginx.stderr" "$work/logs/error.log" >&2; exit 1; }
+done
+
+small_query='name=Ann&city=Oslo&lang=en&age=42&items=7&flag=on'
+# url TARGET PAGE: the address of PAGE on TARGET's server.
+url() {
+  local page=$2
+  case $1 in
+    quib-fastcgi) port=$port_fastcgi ;;
+    quib-cgi) port=$port_cgi ;;
+    php-fpm*) port=$port_php ;;
+  esac
+  case $1/$page in
+    php-fpm-persist/pg) path=/rows_persist.php ;;
+    php-fpm/pg) path=/rows.php ;;
+    php-fpm/small) path="/small.php?$small_query" ;;
+    */pg) path=/rows.qib ;;
+    */small) path="/small.qib?$small_query" ;;
+  esac
+  echo "http://127.0.0.1:$port$path"
+}
+
+# Every back end must write the same page.
+runs=("quib-fastcgi small" "quib-cgi small" "php-fpm small"
+      "quib-fastcgi pg" "quib-cgi pg" "php-fpm pg" "php-fpm-persist pg")
+for run in "${runs[@]}"; do
+  set -- $run
+  curl -sS -f -m 10 -o "$work/$1.$2.body" "$(url "$1" "$2")" ||
+    { echo "$1 did not serve the $2 page:" >&2; cat "$work/logs/"*.stderr "$work/logs/"*.log >&2; exit 1; }
+done
+for run in "${runs[@]}"; do
+  set -- $run
+  if ! cmp -s "$work/quib-fastcgi.$2.body" "$work/$1.$2.body"; then
+    echo "$1 writes a different $2 page than quib-fastcgi:" >&2
+    diff "$work/quib-fastcgi.$2.body" "$work/$1.$2.body" | head -20 >&2 || true
+    exit 1
+  fi
+done
+
+echo "fastcgi: $conns connections, at most ${duration}s and $max_requests requests a run (after ${warmup}s warm-up), $workers workers a back end"
+echo "  cores: $cores on the machine; servers (nginx, back ends, PostgreSQL) on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
+trust=$(taskset -c "$load_cpus" "$connect_timer" "$trust_odbc" 200)
+scram=$(taskset -c "$load_cpus" "$connect_timer" "$odbc" 200)
+echo "  one PostgreSQL login through ODBC: password (scram-sha-256) $scram; trust $trust"
+echo
+limit=$(( (max_requests + threads - 1) / threads ))
+measure() {  # measure SECONDS URL: wrk's summary line
+  WRK_LIMIT=$limit taskset -c "$load_cpus" wrk -t "$threads" -c "$conns" -d "${1}s" --timeout 10s \
+    -s "$here/wrk.lua" "$2" | grep '^requests='
+}
+field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
+declare -A rps p99
+printf '%-6s %-16s %10s %10s %10s %8s\n' page server req/s p50_ms p99_ms errors
+for run in "${runs[@]}"; do
+  set -- $run
+  measure "$warmup" "$(url "$1" "$2")" >/dev/null
+  line=$(measure "$duration" "$(url "$1" "$2")")
+  n=$(field requests "$line") us=$(field duration_us "$line")
+  rps[$1.$2]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
+  p99[$1.$2]=$(field p99_us "$line")
+  awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="$(field p50_us "$line")" \
+      -v p99="${p99[$1.$2]}" -v errors="$(field errors "$line")" \
+      'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d\n", page, server, rps, p50 / 1000, p99 / 1000, errors }'
+done
+
+echo
+goal() {  # goal DESCRIPTION CONDITION-FOR-AWK
+  if awk "BEGIN { exit !($2) }"; then echo "  met     $1"; else echo "  MISSED  $1"; fi
+}
+for page in small pg; do
+  f=${rps[quib-fastcgi.$page]} p=${rps[php-fpm.$page]}
+  goal "$page: quib-fastcgi >= 2x php-fpm req/s ($(awk -v f="$f" -v p="$p" 'BEGIN { printf "%.2fx", f / p }'))" "$f >= 2 * $p"
+  goal "$page: quib-fastcgi p99 < php-fpm p99 (${p99[quib-fastcgi.$page]} us against ${p99[php-fpm.$page]} us)" \
+    "${p99[quib-fastcgi.$page]} < ${p99[php-fpm.$page]}"
+done
+f=${rps[quib-fastcgi.pg]} c=${rps[quib-cgi.pg]}
+goal "pg: quib-fastcgi >= 10x quib-cgi req/s ($(awk -v f="$f" -v c="$c" 'BEGIN { printf "%.2fx", f / c }'))" "$f >= 10 * $c"
+p=${rps[php-fpm-persist.pg]}
+echo "  (pg: quib-fastcgi is $(awk -v f="$f" -v p="$p" 'BEGIN { printf "%.2fx", f / p }') php-fpm-persist, which keeps its connections)"
