@@ -14,6 +14,7 @@
 #include "expr/internal.h"
 #include "expr/lib_core.h"
 #include "expr/lib_http.h"
+#include "expr/lib_random.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"random_token", 0, 1, lib_random_token},
 };
 
 constexpr std::array STATEMENTS = {
