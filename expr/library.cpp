@@ -14,6 +14,7 @@
 #include "expr/internal.h"
 #include "expr/lib_core.h"
 #include "expr/lib_http.h"
+#include "expr/lib_password.h"
 #include "expr/lib_random.h"
 #include "text/lex.h"
 #include "text/source.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::array FUNCTIONS = {
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"password_hash", 1, 1, lib_password_hash},
+    LibraryFunction{"password_needs_rehash", 1, 1, lib_password_needs_rehash},
+    LibraryFunction{"password_verify", 2, 2, lib_password_verify},
     LibraryFunction{"random_token", 0, 1, lib_random_token},
 };
 

@@ -11,6 +11,7 @@ packages=(
   unixodbc-dev libsqliteodbc sqlite3
   postgresql odbc-postgresql
   faketime
+  libcrypt-dev libre2-dev
 )
 
 missing=()
