@@ -12,8 +12,10 @@
 #include "base/strings.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
+#include "expr/lib_check.h"
 #include "expr/lib_core.h"
 #include "expr/lib_http.h"
+#include "expr/lib_match.h"
 #include "expr/lib_password.h"
 #include "expr/lib_random.h"
 #include "text/lex.h"
@@ -26,7 +28,14 @@ namespace quib {
 namespace {
 
 constexpr std::array FUNCTIONS = {
+    LibraryFunction{"check_decimal", 1, 3, lib_check_decimal},
+    LibraryFunction{"check_email", 1, 1, lib_check_email},
+    LibraryFunction{"check_integer", 1, 3, lib_check_integer},
+    LibraryFunction{"check_length", 1, 3, lib_check_length},
+    LibraryFunction{"check_required", 1, 1, lib_check_required},
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"match", 2, 2, lib_match},
+    LibraryFunction{"matches", 2, 2, lib_matches},
     LibraryFunction{"password_hash", 1, 1, lib_password_hash},
     LibraryFunction{"password_needs_rehash", 1, 1, lib_password_needs_rehash},
     LibraryFunction{"password_verify", 2, 2, lib_password_verify},
