@@ -3,34 +3,43 @@
 // Each family of built-ins lives in a file of its own (lib_*.cpp) and adds
 // one row per name here; the rows stay sorted by name, which a compile-time
 // check enforces, so lookup is a binary search with nothing built per run.
-#include "expr/library.h"
 
-#include <algorithm>
-#include <array>
 
 #include "base/run.h"
 #include "base/strings.h"
 #include "db/db.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
+#include "expr/lib_check.h"
 #include "expr/lib_core.h"
 #include "expr/lib_date.h"
 #include "expr/lib_http.h"
+#include "expr/lib_match.h"
 #include "expr/lib_number.h"
+#include "expr/lib_password.h"
+#include "expr/lib_random.h"
 #include "expr/lib_request.h"
 #include "expr/lib_text.h"
-#include "interp/upload.h"
+#include "expr/library.h"
 #include "interp/autoescape.h"
+#include "interp/upload.h"
 #include "text/lex.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
+#include <algorithm>
+#include <array>
 
 namespace quib {
 
 namespace {
 
 constexpr std::array FUNCTIONS = {
+    LibraryFunction{"check_decimal", 1, 3, lib_check_decimal},
+    LibraryFunction{"check_email", 1, 1, lib_check_email},
+    LibraryFunction{"check_integer", 1, 3, lib_check_integer},
+    LibraryFunction{"check_length", 1, 3, lib_check_length},
+    LibraryFunction{"check_required", 1, 1, lib_check_required},
     LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
     LibraryFunction{"cookie", 1, 1, lib_cookie},
     LibraryFunction{"date_format", 1, 2, lib_date_format},
@@ -46,6 +55,12 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"lowercase", 1, 1, lib_lowercase},
     LibraryFunction{"lpad", 2, 3, lib_lpad},
     LibraryFunction{"ltrim", 1, 1, lib_ltrim},
+    LibraryFunction{"match", 2, 2, lib_match},
+    LibraryFunction{"matches", 2, 2, lib_matches},
+    LibraryFunction{"password_hash", 1, 1, lib_password_hash},
+    LibraryFunction{"password_needs_rehash", 1, 1, lib_password_needs_rehash},
+    LibraryFunction{"password_verify", 2, 2, lib_password_verify},
+    LibraryFunction{"random_token", 0, 1, lib_random_token},
     LibraryFunction{"raw", 1, 1, lib_raw},
     LibraryFunction{"replaceall", 3, 3, lib_replaceall},
     LibraryFunction{"rpad", 2, 3, lib_rpad},

@@ -23,6 +23,7 @@ build_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc sqlite3
   lighttpd curl
+  libcrypt-dev libre2-dev
 )
 test_packages=(
   postgresql odbc-postgresql
