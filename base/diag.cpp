@@ -1,5 +1,6 @@
 // Diagnostics: the debug log writer, the numbered script error reports with
 // their counter, and the recursion bound shared by every nesting construct.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,15 @@ void run_log(const char* format, ...) {
   if (!debug_log) return;
   va_list args;
   va_start(args, format);
-  vfprintf(debug_log, format, args);
+  int written = vfprintf(debug_log, format, args);
   va_end(args);
   // Flushed at once so the log is complete even if the process dies.
-  fflush(debug_log);
+  if ((fflush(debug_log) != 0 || written < 0) && !debug_log_failed) {
+    // A log that cannot be written is said once on standard error; the
+    // entry gives the run a status of its own for it.
+    debug_log_failed = true;
+    fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
+  }
 }
 
 static void write_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
@@ -47,6 +53,7 @@ static void write_report(RunContext* ctx, const SourceBuffer* src, const char* d
 // reported, if at all, on the pass that read them from the file.
 void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
   if (number <= 0 || number > MESSAGE_COUNT) return;
+  if (run_stopped(ctx)) return;  // what a stopping run still reads is no script error
   if (ctx->scope && ctx->scope->skip) return;
   if (!src || !src->file) return;
   write_report(ctx, src, detail, number);

@@ -64,7 +64,16 @@ struct RunContext {
   char rows_text[16];
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
   int16_t depth_reported;      // the depth limit has been reported once in this run
+  int32_t stop_status;         // nonzero: the run is stopping with this exit status
+  int32_t deferred_status;     // exit status of a failure the run went on after (an `output` file)
+  int16_t redirect_failed;     // the `output` file failed: page text is dropped until the next `output`
 };
+
+// Exit statuses of a run that could not do its job (0: the page was written;
+// EXIT_SCRIPT_NOT_FOUND, 101, is the entry's). The first cause wins.
+constexpr int EXIT_OUTPUT_FAILED = 102;   // the page (standard output or an `output` file) was not written
+constexpr int EXIT_RESOURCE_LIMIT = 103;  // memory ran out or a run limit was reached
+constexpr int EXIT_LOG_FAILED = 104;      // the debug log could not be opened or written
 
 // Script error messages, numbered from 1 (index 0 unused).
 constexpr int MSG_UNEXPECTED_TOKEN = 1;
@@ -81,6 +90,22 @@ extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.
 extern FILE* debug_log;
+// Set when the debug log could not be opened or a write to it failed (a line
+// went to standard error then); the entry turns it into EXIT_LOG_FAILED.
+extern bool debug_log_failed;
+
+// Stops the run: logs the line (printf format, no newline) where the log
+// can still be written, writes it to standard error, sets `error` and makes
+// `status` the run's exit status. The first stop wins; later ones only log.
+// From then on nothing more is written, the lexer sees the end of the input,
+// loops and calls end, and no SQL runs.
+void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Like run_stop, but the run goes on: the status is given at the end.
+void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// True once the run is stopping. Cheap: every loop and the lexer ask.
+inline bool run_stopped(const RunContext* ctx) { return ctx->stop_status != 0; }
+// The run's exit status: the stop's, else the deferred one, else 0.
+int run_status(const RunContext* ctx);
 
 // 1, or 0 when memory runs out (nothing changes then).
 [[nodiscard]] int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name);

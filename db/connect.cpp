@@ -235,7 +235,7 @@ static void read_identifier_quote(RunContext* ctx) {
 // Returns 1 when a connection is ready, 0 while skipping, before any connect
 // string is known, or when the data source did not open (reported).
 int16_t db_connect(RunContext* ctx, char* connect_string) {
-  if (ctx->scope->skip) {
+  if (ctx->scope->skip || run_stopped(ctx)) {
     wipe_free(connect_string);
     return 0;
   }

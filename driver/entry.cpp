@@ -81,7 +81,11 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
 
 static void open_debug_log(bool memory_error) {
   FILE* log = fopen(DEBUG_LOG_NAME, "w");
-  if (!log) return;  // debugging stays off
+  if (!log) {  // debugging stays off, which standard error and the status tell
+    debug_log_failed = true;
+    fprintf(stderr, "quib: the debug log %s cannot be opened: %s\n", DEBUG_LOG_NAME, strerror(errno));
+    return;
+  }
   debug_log = log;
   run_log("%s", DEBUG_BANNER);
   if (memory_error) run_log("Error: memory allocation\n");
@@ -125,15 +129,23 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_log("Fatal: unable to find: \"%s\"\n", name);
     status = EXIT_SCRIPT_NOT_FOUND;
   } else {
-    run_script(out, nullptr, table, script, run_make_globals());
+    status = run_script(out, nullptr, table, script, run_make_globals());
     src_close(script);
   }
-  fflush(out);
+  if (fflush(out) != 0 && status == 0) {
+    status = EXIT_OUTPUT_FAILED;
+    run_log("Error: the page could not be written: %s\n", strerror(errno));
+    fprintf(stderr, "quib: the page could not be written: %s\n", strerror(errno));
+  }
   sym_destroy_variables(&table);
   if (debug_log) {
-    fclose(debug_log);
+    if (fclose(debug_log) != 0 && !debug_log_failed) {
+      debug_log_failed = true;
+      fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
+    }
     debug_log = nullptr;
   }
+  if (status == 0 && debug_log_failed) status = EXIT_LOG_FAILED;
   return status;
 }
 

@@ -79,21 +79,21 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   if (given_env && ctx->env_handle == given_env) ctx->env_handle = nullptr;
   db_close(ctx);
   if (ctx->error_count != 0) run_log("... %lu error(s) found\n", static_cast<unsigned long>(ctx->error_count));
-  if (ctx->redirect) {
-    fclose(ctx->redirect);
-    ctx->redirect = nullptr;
-  }
+  // The buffered rest of the page: a failure here is the run's too.
+  (void)tmpl_flush(ctx);
+  tmpl_close_redirect(ctx);
   sym_destroy_variables(&globals);
 }
 
-void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals) {
+int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals) {
   RunContext ctx;
-  if (run_begin(&ctx, out, env, request_vars, globals) != 1) return;
+  if (run_begin(&ctx, out, env, request_vars, globals) != 1) return EXIT_RESOURCE_LIMIT;
   if (ctx.keywords) {
     src_next_line(script);
     tmpl_run_file(&ctx, script);
   }
   run_finish(&ctx, env);
+  return run_status(&ctx);
 }
 
 }  // namespace quib

@@ -9,8 +9,9 @@
 namespace quib {
 
 // Runs one script: sets up the context and root frame, scans the whole
-// script and releases everything. Takes ownership of `globals`.
-void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script,
+// script and releases everything. Takes ownership of `globals`. Returns the
+// run's exit status: 0, or one of the EXIT_ codes of base/run.h.
+[[nodiscard]] int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script,
                 SymbolTable* globals);
 // Sets up `ctx` for a run (root frame, rows, keyword table) without scanning;
 // 1 on success. run_finish releases what run_begin made. Used by run_script

@@ -5,6 +5,7 @@
 //
 // Text is written in chunks straight from the source's line buffer: from the
 // cursor to the next '{' or the line end; nothing is copied per chunk.
+#include <cerrno>
 #include <cstring>
 
 #include "db/db.h"
@@ -61,13 +62,17 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
     evaluated = expr_eval(ctx, src, tok, &name) == 1;
     if (evaluated) val_to_text(ctx, &name);
   }
-  if (!ctx->scope->skip && !(evaluated && name.indicator < 0)) {
-    if (ctx->redirect) {
-      fclose(ctx->redirect);
-      ctx->redirect = nullptr;
+  if (!ctx->scope->skip && !(evaluated && name.indicator < 0) && !run_stopped(ctx)) {
+    tmpl_close_redirect(ctx);
+    // A file that cannot be created leaves the page on standard output and
+    // sets `error`.
+    if (evaluated && name.payload.text) {
+      ctx->redirect = fopen(name.payload.text, "w");
+      if (!ctx->redirect) {
+        ctx->error_flag = 1;
+        run_log("Error: unable to open output file \"%s\": %s\n", name.payload.text, strerror(errno));
+      }
     }
-    // A file that cannot be created leaves the page on standard output.
-    if (evaluated && name.payload.text) ctx->redirect = fopen(name.payload.text, "w");
   }
   val_free(&name);
   finish_directive(ctx, src, tok);
@@ -143,6 +148,10 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
   char* chunk = src->cursor;
   char* search = chunk;
   for (;;) {
+    if (run_stopped(ctx)) {
+      tok->code = TK_END;
+      return;
+    }
     char* brace = strchr(search, '{');
     if (!brace) {
       // The rest of the line; a final backslash joins it to the next line.

@@ -103,9 +103,12 @@ void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   read_text_operand(ctx, src, tok, &value);
   if (ctx->scope->skip == 0) {
     if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
-      // Page text written so far must precede whatever the command prints.
-      fflush(ctx->out);
-      if (ctx->redirect != nullptr) fflush(ctx->redirect);
+      // Page text written so far must precede whatever the command prints;
+      // a page that cannot be written stops the run before the command.
+      if (!tmpl_flush(ctx)) {
+        val_free(&value);
+        return;
+      }
       ctx->error_flag = std::system(value.payload.text) != 0 ? 1 : 0;
     } else {
       ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;

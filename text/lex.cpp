@@ -131,6 +131,12 @@ static bool lookup_keyword(RunContext* ctx, Token* tok) {
 }
 
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
+    tok->begin = src->cursor;
+    tok->length = 0;
+    tok->code = TK_END;
+    return 0;
+  }
   int16_t result = lex_next_raw(src, tok);
   if (!result) return result;
   switch (tok->code) {
