@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/mem.h"
 #include "values/value.h"
 
 namespace quib {
@@ -29,6 +30,20 @@ constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters a
 // process stack: nested blocks, includes, expression nesting and procedure
 // calls each count one level. Far above anything a page needs.
 constexpr int32_t MAX_NESTING_DEPTH = 1000;
+
+// What one run may use; reaching a limit stops the run (EXIT_RESOURCE_LIMIT),
+// except the array limit, which makes the declaration a script error. 0 is
+// no limit. The operator sets them through the environment (driver/limits.cpp).
+struct RunLimits {
+  int64_t time_ms;         // wall-clock time from the start of the run
+  int64_t memory_bytes;    // bytes the engine holds at once (counted at the allocator seam)
+  int64_t output_bytes;    // page bytes written, standard output and `output` files together
+  int64_t array_elements;  // elements of one declared array
+  int64_t steps;           // statements and text pieces run; no setting, for tests only
+};
+constexpr RunLimits DEFAULT_LIMITS = {30 * 1000, 256LL << 20, 64LL << 20, 1000 * 1000, 0};
+// The limits other than steps are looked at every POLL_STEPS steps.
+constexpr int64_t POLL_STEPS = 256;
 
 struct ScopeFrame {
   ScopeFrame* parent;          // enclosing frame; null for the root
@@ -67,6 +82,10 @@ struct RunContext {
   int32_t stop_status;         // nonzero: the run is stopping with this exit status
   int32_t deferred_status;     // exit status of a failure the run went on after (an `output` file)
   int16_t redirect_failed;     // the `output` file failed: page text is dropped until the next `output`
+  RunLimits limits;
+  int64_t deadline_ns;         // CLOCK_MONOTONIC time at which the time limit is reached; 0: none
+  int64_t steps;               // steps taken so far (run_poll)
+  int64_t output_bytes;        // page bytes written so far
 };
 
 // Exit statuses of a run that could not do its job (0: the page was written;
@@ -102,10 +121,27 @@ extern bool debug_log_failed;
 void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Like run_stop, but the run goes on: the status is given at the end.
 void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
-// True once the run is stopping. Cheap: every loop and the lexer ask.
-inline bool run_stopped(const RunContext* ctx) { return ctx->stop_status != 0; }
+// Records the stop for memory that ran out or passed the limit; true.
+bool run_stop_for_memory(RunContext* ctx);
+// True once the run is stopping (also when an allocation failed). Cheap:
+// every loop, the lexer and the output ask.
+inline bool run_stopped(RunContext* ctx) {
+  if (ctx->stop_status != 0) return true;
+  return mem_exhausted() && run_stop_for_memory(ctx);
+}
+// One step of the interpreter (a statement, a piece of text): counts it and
+// every POLL_STEPS steps checks the time and step limits. True when the run
+// is stopping.
+void run_check_limits(RunContext* ctx);
+inline bool run_poll(RunContext* ctx) {
+  if (++ctx->steps % POLL_STEPS == 0) run_check_limits(ctx);
+  return run_stopped(ctx);
+}
+// Starts the limits' clocks for ctx->limits: the deadline and the memory
+// limit at the allocator seam. run_begin calls it with DEFAULT_LIMITS.
+void run_apply_limits(RunContext* ctx);
 // The run's exit status: the stop's, else the deferred one, else 0.
-int run_status(const RunContext* ctx);
+int run_status(RunContext* ctx);
 
 // 1, or 0 when memory runs out (nothing changes then).
 [[nodiscard]] int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name);

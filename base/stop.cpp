@@ -5,6 +5,7 @@
 // the database layer, which stop work as soon as run_stopped says so.
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "base/run.h"
 
@@ -38,7 +39,38 @@ void run_fail_later(RunContext* ctx, int status, const char* format, ...) {
   if (ctx->deferred_status == 0) ctx->deferred_status = status;
 }
 
-int run_status(const RunContext* ctx) {
+bool run_stop_for_memory(RunContext* ctx) {
+  if (mem_state.limit_reached)
+    run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the memory limit of %lld bytes was reached",
+             static_cast<long long>(ctx->limits.memory_bytes));
+  else
+    run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: memory allocation failed");
+  return true;
+}
+
+static int64_t monotonic_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void run_apply_limits(RunContext* ctx) {
+  ctx->deadline_ns = ctx->limits.time_ms > 0 ? monotonic_ns() + ctx->limits.time_ms * 1000000 : 0;
+  mem_state.limit = ctx->limits.memory_bytes > 0 ? static_cast<size_t>(ctx->limits.memory_bytes) : 0;
+}
+
+void run_check_limits(RunContext* ctx) {
+  if (ctx->stop_status != 0) return;
+  if (ctx->limits.steps > 0 && ctx->steps >= ctx->limits.steps)
+    run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the step limit of %lld was reached",
+             static_cast<long long>(ctx->limits.steps));
+  else if (ctx->deadline_ns != 0 && monotonic_ns() >= ctx->deadline_ns)
+    run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the time limit of %lld ms was reached",
+             static_cast<long long>(ctx->limits.time_ms));
+}
+
+int run_status(RunContext* ctx) {
+  (void)run_stopped(ctx);  // an allocation that failed since the last step
   return ctx->stop_status != 0 ? ctx->stop_status : ctx->deferred_status;
 }
 

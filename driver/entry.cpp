@@ -110,6 +110,9 @@ static const char* choose_script(const char* query, SymbolTable* table, char* na
 }
 
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
+  // Fresh limits for each request; decoding the request counts as its run.
+  const RunLimits limits = run_limits_from_env();
+  mem_reset(limits.memory_bytes > 0 ? static_cast<size_t>(limits.memory_bytes) : 0);
   const char* query_env = getenv("QUERY_STRING");
   const char* query = query_env ? query_env : (argc > 1 && argv[1] ? argv[1] : "");
   char query_copy[QUERY_COPY_SIZE];
@@ -129,7 +132,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_log("Fatal: unable to find: \"%s\"\n", name);
     status = EXIT_SCRIPT_NOT_FOUND;
   } else {
-    status = run_script(out, nullptr, table, script, run_make_globals());
+    status = run_script(out, nullptr, table, script, run_make_globals(), limits);
     src_close(script);
   }
   if (fflush(out) != 0 && status == 0) {

@@ -34,6 +34,8 @@ int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* reques
   ctx->env_handle = env;
   ctx->request_vars = request_vars;
   ctx->empty_indicator = -1;
+  ctx->limits = DEFAULT_LIMITS;
+  run_apply_limits(ctx);
   ctx->scope->variables = globals;
   val_set_null(&ctx->env_value);
 
@@ -83,11 +85,19 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   (void)tmpl_flush(ctx);
   tmpl_close_redirect(ctx);
   sym_destroy_variables(&globals);
+  mem_state.limit = 0;  // the limit was this run's
 }
 
-int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals) {
+int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,
+               const RunLimits& limits) {
   RunContext ctx;
-  if (run_begin(&ctx, out, env, request_vars, globals) != 1) return EXIT_RESOURCE_LIMIT;
+  if (run_begin(&ctx, out, env, request_vars, globals) != 1) {
+    run_log("Error: memory allocation failed\n");
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
+    return EXIT_RESOURCE_LIMIT;
+  }
+  ctx.limits = limits;
+  run_apply_limits(&ctx);
   if (ctx.keywords) {
     src_next_line(script);
     tmpl_run_file(&ctx, script);

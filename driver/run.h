@@ -12,7 +12,12 @@ namespace quib {
 // script and releases everything. Takes ownership of `globals`. Returns the
 // run's exit status: 0, or one of the EXIT_ codes of base/run.h.
 [[nodiscard]] int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script,
-                SymbolTable* globals);
+                             SymbolTable* globals, const RunLimits& limits);
+// The limits set through the environment: QUIB_TIME_LIMIT (seconds),
+// QUIB_MEMORY_LIMIT and QUIB_OUTPUT_LIMIT (MiB), QUIB_ARRAY_LIMIT
+// (elements); 0 is no limit; a missing or malformed setting keeps the
+// default of DEFAULT_LIMITS.
+RunLimits run_limits_from_env();
 // Sets up `ctx` for a run (root frame, rows, keyword table) without scanning;
 // 1 on success. run_finish releases what run_begin made. Used by run_script
 // and by tests that drive the interpreter directly.

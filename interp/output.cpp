@@ -34,6 +34,12 @@ void tmpl_write(RunContext* ctx, const char* text, size_t length) {
   if (length == 0 || (ctx->scope && ctx->scope->skip) || run_stopped(ctx) || ctx->redirect_failed) return;
   FILE* target = ctx->redirect ? ctx->redirect : ctx->out;
   if (!target) return;
+  ctx->output_bytes += static_cast<int64_t>(length);
+  if (ctx->limits.output_bytes > 0 && ctx->output_bytes > ctx->limits.output_bytes) {
+    run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the output limit of %lld bytes was reached",
+             static_cast<long long>(ctx->limits.output_bytes));
+    return;
+  }
   // One thread only: the stream lock buys nothing on this hot path.
   if (fwrite_unlocked(text, 1, length, target) == length) return;
   int err = errno;

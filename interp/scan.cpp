@@ -148,7 +148,7 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
   char* chunk = src->cursor;
   char* search = chunk;
   for (;;) {
-    if (run_stopped(ctx)) {
+    if (run_poll(ctx)) {
       tok->code = TK_END;
       return;
     }

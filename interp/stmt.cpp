@@ -34,6 +34,11 @@ static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
+    if (run_poll(ctx) && tok->code != TK_END) {  // a stopping run reads no more
+      tok->begin = src->cursor;
+      tok->length = 0;
+      tok->code = TK_END;
+    }
     switch (tok->code) {
       case TK_END:      // terminators stay current for the caller
       case KW_RBRACE:
