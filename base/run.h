@@ -64,7 +64,6 @@ struct RunContext {
   char* connect_string;
   char* identifier_quote;
   int32_t identifier_quote_length;
-  SymbolTable* keywords;
   SymbolTable* request_vars;
   int16_t empty_flag;
   int64_t empty_indicator;

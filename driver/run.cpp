@@ -14,16 +14,6 @@
 
 namespace quib {
 
-static SymbolTable* make_keywords() {
-  SymbolTable* table = sym_create(KEYWORD_PAYLOAD);
-  if (!table) return nullptr;
-  for (const KeywordDef& k : KEYWORDS) {
-    uint16_t code = k.code;
-    (void)sym_insert_value(table, k.text, &code);
-  }
-  return table;
-}
-
 int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* request_vars, SymbolTable* globals) {
   *ctx = RunContext{};
   if (run_push_frame(ctx, 0, "root") != 1) {
@@ -49,14 +39,10 @@ int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* reques
       rows->value.payload.text = ctx->rows_text;
     }
   }
-  ctx->keywords = make_keywords();
   return 1;
 }
 
 void run_finish(RunContext* ctx, SqlHandle given_env) {
-  sym_destroy_plain(ctx->keywords);
-  ctx->keywords = nullptr;
-
   // Only the root is left after a normal scan; anything else is released
   // with its statement so no handle outlives the run.
   while (ctx->scope && ctx->scope->parent) {
@@ -98,10 +84,8 @@ int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer
   }
   ctx.limits = limits;
   run_apply_limits(&ctx);
-  if (ctx.keywords) {
-    src_next_line(script);
-    tmpl_run_file(&ctx, script);
-  }
+  src_next_line(script);
+  tmpl_run_file(&ctx, script);
   run_finish(&ctx, env);
   return run_status(&ctx);
 }

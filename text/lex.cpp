@@ -119,14 +119,12 @@ int16_t lex_next_raw(SourceBuffer* src, Token* tok) {
   }
 }
 
-// Looks the token's text up in the run's keyword table; true (and the code
-// set) when it is a keyword.
-static bool lookup_keyword(RunContext* ctx, Token* tok) {
-  if (!ctx->keywords) return false;
-  lex_token_text(tok, ctx->text_buf, SCRATCH_SIZE - 1);
-  const void* payload = sym_find(ctx->keywords, ctx->text_buf);
-  if (!payload) return false;
-  memcpy(&tok->code, payload, sizeof tok->code);
+// Looks the token's text up in the keyword table; true (and the code set)
+// when it is a keyword.
+static bool lookup_keyword(Token* tok) {
+  uint16_t code = lex_keyword(lex_token_view(*tok));
+  if (code == 0) return false;
+  tok->code = code;
   return true;
 }
 
@@ -151,15 +149,15 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
         tok->length = 2;
         ++src->cursor;
       }
-      if (!lookup_keyword(ctx, tok) && tok->length == 2) {
+      if (!lookup_keyword(tok) && tok->length == 2) {
         tok->length = 1;
         --src->cursor;
-        lookup_keyword(ctx, tok);
+        lookup_keyword(tok);
       }
       break;
     }
     case TK_NAME:
-      lookup_keyword(ctx, tok);
+      lookup_keyword(tok);
       break;
     default:  // numbers, dates, times and quoted text stay as they are
       break;
