@@ -18,22 +18,29 @@
 namespace quib {
 
 struct MemState {
-  size_t in_use;          // bytes the engine holds now (usable sizes)
-  size_t peak;            // the largest in_use since mem_reset
-  size_t limit;           // 0: none; else allocations beyond it are refused
-  uint64_t calls;         // allocating calls (malloc, calloc, realloc) since mem_reset
+  // Bytes the engine may still take before the limit (usable sizes, so a
+  // block counts what it really holds); NO_LIMIT_ROOM without a limit. An
+  // allocation larger than the room is refused; a free gives its bytes back.
+  int64_t room;
+  int64_t limit;          // 0: none
+  uint64_t calls;         // allocating calls since mem_reset, counted while `fail` is set
   bool exhausted;         // an allocation failed or was refused since mem_reset
   bool limit_reached;     // ... and it was the limit that refused it
   // Test seam: asked before each allocating call with the call's number
   // (from 0) and size; true makes that call fail. Null in the program.
   bool (*fail)(uint64_t call, size_t size);
 };
+constexpr int64_t NO_LIMIT_ROOM = INT64_MAX / 2;
 
 extern MemState mem_state;
 
 // Clears the failure marks and the call count, keeps the bytes held; sets
 // the memory limit (0: none). Called at the start of each request.
 void mem_reset(size_t limit);
+// Sets the memory limit (0: none), keeping the bytes held and the marks.
+void mem_set_limit(size_t limit);
+// Bytes the engine holds now.
+size_t mem_in_use();
 inline bool mem_exhausted() { return mem_state.exhausted; }
 
 }  // namespace quib

@@ -85,6 +85,11 @@ struct RunContext {
   int64_t deadline_ns;         // CLOCK_MONOTONIC time at which the time limit is reached; 0: none
   int64_t steps;               // steps taken so far (run_poll)
   int64_t output_bytes;        // page bytes written so far
+  // Set only by code that links the engine for testing (the fuzz targets),
+  // never by the entry or anything a request reaches: `shell`, `output`,
+  // `connect` and `include` of an absolute path then do nothing but set
+  // `error` (an include is reported as not opening).
+  int16_t sandboxed;
 };
 
 // Exit statuses of a run that could not do its job (0: the page was written;

@@ -56,7 +56,7 @@ static int64_t monotonic_ns() {
 
 void run_apply_limits(RunContext* ctx) {
   ctx->deadline_ns = ctx->limits.time_ms > 0 ? monotonic_ns() + ctx->limits.time_ms * 1000000 : 0;
-  mem_state.limit = ctx->limits.memory_bytes > 0 ? static_cast<size_t>(ctx->limits.memory_bytes) : 0;
+  mem_set_limit(ctx->limits.memory_bytes > 0 ? static_cast<size_t>(ctx->limits.memory_bytes) : 0);
 }
 
 void run_check_limits(RunContext* ctx) {

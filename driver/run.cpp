@@ -71,7 +71,7 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   (void)tmpl_flush(ctx);
   tmpl_close_redirect(ctx);
   sym_destroy_variables(&globals);
-  mem_state.limit = 0;  // the limit was this run's
+  mem_set_limit(0);  // the limit was this run's
 }
 
 int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,

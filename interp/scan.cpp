@@ -35,7 +35,8 @@ static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   (void)expr_eval(ctx, src, tok, &name);
   val_to_text(ctx, &name);
   if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH) {
-    if (SourceBuffer* file = src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
+    bool refused = ctx->sandboxed && name.payload.text[0] == '/';  // a sandboxed run reads only relative names
+    if (SourceBuffer* file = refused ? nullptr : src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
       if (run_enter(ctx, src, name.payload.text)) {
         ctx->include_depth++;
         if (src_next_line(file)) tmpl_run_file(ctx, file);
@@ -62,7 +63,9 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
     evaluated = expr_eval(ctx, src, tok, &name) == 1;
     if (evaluated) val_to_text(ctx, &name);
   }
-  if (!ctx->scope->skip && !(evaluated && name.indicator < 0) && !run_stopped(ctx)) {
+  if (!ctx->scope->skip && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run writes no file
+  } else if (!ctx->scope->skip && !(evaluated && name.indicator < 0) && !run_stopped(ctx)) {
     tmpl_close_redirect(ctx);
     // A file that cannot be created leaves the page on standard output and
     // sets `error`.

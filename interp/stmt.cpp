@@ -85,7 +85,9 @@ static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, Sc
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (!val_is_null(&value) && ctx->scope->skip == 0) {
+  if (!val_is_null(&value) && ctx->scope->skip == 0 && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run opens no data source
+  } else if (!val_is_null(&value) && ctx->scope->skip == 0) {
     char* text = value.payload.text;
     val_set_null(&value);  // ownership passes to db_connect
     ctx->error_flag = db_connect(ctx, text) == 0 ? 1 : 0;
@@ -106,7 +108,9 @@ static bool has_non_blank(const char* text) {
 void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (ctx->scope->skip == 0) {
+  if (ctx->scope->skip == 0 && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run starts no command
+  } else if (ctx->scope->skip == 0) {
     if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
       // Page text written so far must precede whatever the command prints;
       // a page that cannot be written stops the run before the command.

@@ -3,10 +3,10 @@
 // expressions. One table for all three, fixed at compile time: codes 8-63
 // in code order, then the operators (OPERATOR_BIT set, precedence class
 // under PRECEDENCE_MASK). Lookups are case-sensitive (only these spellings
-// count) and go through an index sorted by text, built by the compiler, so
-// no run builds anything and no run can lose a keyword.
-#include <algorithm>
+// count) and go through a hash index built by the compiler, so no run
+// builds anything and no run can lose a keyword.
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "text/lex.h"
@@ -58,39 +58,61 @@ constexpr bool table_is_ordered() {
 }
 static_assert(table_is_ordered(), "the rows follow the codes of text/lex.h");
 
-// The table's row numbers ordered by text, for the binary search.
-constexpr std::array<uint8_t, KEYWORD_COUNT> sorted_index() {
-  std::array<uint8_t, KEYWORD_COUNT> index{};
-  for (int i = 0; i < KEYWORD_COUNT; ++i) index[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-  std::sort(index.begin(), index.end(), [](uint8_t a, uint8_t b) {
-    return std::string_view(TABLE[a].text) < std::string_view(TABLE[b].text);
-  });
-  return index;
+// The lookup: an open-addressing hash table over the texts, filled by the
+// compiler. A slot holds a row number + 1 (0: empty); probing goes on to the
+// next slot until an empty one. With 72 texts in 256 slots a lookup costs
+// one hash, one or two probes and one comparison.
+constexpr size_t SLOTS = 256;
+
+constexpr size_t slot_of(std::string_view text) {
+  size_t h = text.size() * 31u;
+  if (!text.empty()) h += static_cast<unsigned char>(text.front()) * 7u + static_cast<unsigned char>(text.back());
+  return h % SLOTS;
 }
-constexpr std::array<uint8_t, KEYWORD_COUNT> BY_TEXT = sorted_index();
+
+constexpr std::array<uint8_t, SLOTS> make_slots() {
+  std::array<uint8_t, SLOTS> slots{};
+  for (int i = 0; i < KEYWORD_COUNT; ++i) {
+    size_t at = slot_of(TABLE[i].text);
+    while (slots[at] != 0) at = (at + 1) % SLOTS;
+    slots[at] = static_cast<uint8_t>(i + 1);
+  }
+  return slots;
+}
+constexpr std::array<uint8_t, SLOTS> BY_HASH = make_slots();
 
 constexpr bool texts_are_unique() {
-  for (int i = 1; i < KEYWORD_COUNT; ++i)
-    if (std::string_view(TABLE[BY_TEXT[i - 1]].text) == std::string_view(TABLE[BY_TEXT[i]].text)) return false;
+  for (int i = 0; i < KEYWORD_COUNT; ++i)
+    for (int j = i + 1; j < KEYWORD_COUNT; ++j)
+      if (std::string_view(TABLE[i].text) == std::string_view(TABLE[j].text)) return false;
   return true;
 }
 static_assert(texts_are_unique(), "a text names one keyword");
 
+// The texts' lengths, so that a lookup never measures a text.
+constexpr std::array<uint8_t, KEYWORD_COUNT> make_lengths() {
+  std::array<uint8_t, KEYWORD_COUNT> lengths{};
+  for (int i = 0; i < KEYWORD_COUNT; ++i) lengths[static_cast<size_t>(i)] = static_cast<uint8_t>(std::string_view(TABLE[i].text).size());
+  return lengths;
+}
+constexpr std::array<uint8_t, KEYWORD_COUNT> LENGTHS = make_lengths();
+constexpr size_t longest() {
+  size_t n = 0;
+  for (uint8_t l : LENGTHS) n = l > n ? l : n;
+  return n;
+}
+constexpr size_t LONGEST = longest();
+
 const KeywordDef (&KEYWORDS)[KEYWORD_COUNT] = TABLE;
 
 uint16_t lex_keyword(std::string_view text) {
-  size_t low = 0, high = KEYWORD_COUNT;
-  while (low < high) {
-    size_t mid = (low + high) / 2;
-    const KeywordDef& k = TABLE[BY_TEXT[mid]];
-    int order = text.compare(k.text);
-    if (order == 0) return k.code;
-    if (order < 0)
-      high = mid;
-    else
-      low = mid + 1;
+  if (text.empty() || text.size() > LONGEST) return 0;
+  for (size_t at = slot_of(text);; at = (at + 1) % SLOTS) {
+    unsigned row = BY_HASH[at];
+    if (row == 0) return 0;
+    --row;
+    if (LENGTHS[row] == text.size() && memcmp(TABLE[row].text, text.data(), text.size()) == 0) return TABLE[row].code;
   }
-  return 0;
 }
 
 bool lex_reads_arguments(uint16_t code) {

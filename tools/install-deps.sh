@@ -11,6 +11,7 @@ packages=(
   unixodbc-dev libsqliteodbc sqlite3
   postgresql odbc-postgresql
   faketime
+  clang-14 libclang-rt-14-dev  # the clang build and the fuzz targets; the runtime is only a recommended package of clang
 )
 
 missing=()

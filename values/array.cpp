@@ -25,7 +25,7 @@ void val_new_array(ScriptValue* v, int64_t count, uint16_t element_type) {
   if (count < 0) count = 0;
   v->type = VT_ARRAY;
   v->indicator = count;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.elements = nullptr;
   if (count == 0) return;
   ScriptValue* block = nullptr;

@@ -114,7 +114,7 @@ void val_to_number(RunContext* ctx, ScriptValue* v) {
   switch (v->type) {
     case VT_BOOL: {
       int32_t n = v->payload.boolean != 0 ? 1 : 0;
-      v->payload = {};
+      val_clear_payload(&v->payload);
       v->payload.integer = n;
       v->type = VT_INT;
       return;
@@ -175,7 +175,7 @@ int16_t val_to_bool(ScriptValue* v) {
   }
   if (v->type == VT_TEXT) std::free(v->payload.text);
   v->type = VT_BOOL;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.boolean = truth;
   v->indicator = indicator;
   return truth;
@@ -188,20 +188,20 @@ static double date_number(const TimestampFields* t) {
 }
 
 static void to_float(ScriptValue* v, double d) {
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.real = d;
   v->type = VT_FLOAT;
 }
 
 static void to_int(ScriptValue* v, int32_t n) {
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.integer = n;
   v->type = VT_INT;
 }
 
 static void date_to_timestamp(ScriptValue* v) {
   DateFields d = v->payload.date;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.timestamp.year = d.year;
   v->payload.timestamp.month = d.month;
   v->payload.timestamp.day = d.day;
@@ -210,7 +210,7 @@ static void date_to_timestamp(ScriptValue* v) {
 
 static void time_to_timestamp(ScriptValue* v) {
   TimeFields t = v->payload.time;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.timestamp.hour = t.hour;
   v->payload.timestamp.minute = t.minute;
   v->payload.timestamp.second = t.second;
@@ -329,7 +329,7 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
     case VT_DATE:
       if (from == VT_TIMESTAMP) {
         DateFields d = {p.timestamp.year, p.timestamp.month, p.timestamp.day};
-        p = {};
+        val_clear_payload(&p);
         p.date = d;
         v->type = VT_DATE;
       } else if (text) {
@@ -339,7 +339,7 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
     case VT_TIME:
       if (from == VT_TIMESTAMP) {
         TimeFields t = {p.timestamp.hour, p.timestamp.minute, p.timestamp.second};
-        p = {};
+        val_clear_payload(&p);
         p.time = t;
         v->type = VT_TIME;
       } else if (text) {
@@ -389,7 +389,7 @@ void val_convert(RunContext* ctx, ScriptValue* v, uint16_t target) {
   if (v->type == target && v->indicator >= 0) return;
   if (v->type == target && !val_is_text_type(target)) {
     // A null that reached the target type: only its payload needs zeroing.
-    v->payload = {};
+    val_clear_payload(&v->payload);
     return;
   }
   val_free(v);
@@ -397,7 +397,7 @@ void val_convert(RunContext* ctx, ScriptValue* v, uint16_t target) {
     val_new_array(v, 0, 0);
     return;
   }
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->type = target;
   v->indicator = -1;
 }

@@ -19,7 +19,7 @@ const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
 void val_set_null(ScriptValue* v) {
   v->type = VT_BOOL;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.boolean = 0;
   v->indicator = -1;
 }
@@ -113,7 +113,7 @@ void val_clear(ScriptValue* v) {
     return;
   }
   if (v->type == VT_TEXT) std::free(v->payload.text);
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->indicator = -1;
 }
 

@@ -146,9 +146,13 @@ class AllocationSweep : public ::testing::Test {
 TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
   for (const SweepCase& c : SWEEP_CASES) {
     SCOPED_TRACE(c.name);
-    mem_reset(0);
-    Outcome normal = run_text(c.script);
-    uint64_t calls = mem_state.calls;
+    uint64_t calls = 0;
+    Outcome normal;
+    {
+      Failing counting(UINT64_MAX, false);  // counts the calls, fails none
+      normal = run_text(c.script);
+      calls = mem_state.calls;
+    }
     ASSERT_EQ(normal.status, 0);
     ASSERT_GT(calls, 0u);
     uint64_t stride = calls / 100 + 1;
