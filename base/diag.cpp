@@ -1,11 +1,22 @@
-// Diagnostics: the debug log writer, the numbered script error reports with
-// their counter, and the recursion bound shared by every nesting construct.
+// Diagnostics: the debug log writer (plain and escaped), the log's opening
+// with its lock, the numbered script error reports with their counter, the
+// error lines on standard error for the server's log, and the recursion bound
+// shared by every nesting construct.
+//
+// Text that a request or a script supplies (names, values, token texts)
+// reaches the log and standard error only through the escaping writer, so a
+// line feed in a requested name can never forge a line of the engine's own.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "base/run.h"
+#include "base/settings.h"
 #include "text/lex.h"
 #include "text/source.h"
 
@@ -24,7 +35,18 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "Unable to Open Include File",
     "Comment ({*) not terminated",
     "Nesting Too Deep",
+    "Wrong Number of Arguments",
+    "Refused by Site Setting",
+    "Invalid Header",
 };
+
+// A write to the log that failed (`ok` false) is said once on standard
+// error; the entry gives the run a status of its own for it.
+static void log_written(bool ok) {
+  if (ok || debug_log_failed) return;
+  debug_log_failed = true;
+  fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
+}
 
 void run_log(const char* format, ...) {
   if (!debug_log) return;
@@ -33,18 +55,122 @@ void run_log(const char* format, ...) {
   int written = vfprintf(debug_log, format, args);
   va_end(args);
   // Flushed at once so the log is complete even if the process dies.
-  if ((fflush(debug_log) != 0 || written < 0) && !debug_log_failed) {
-    // A log that cannot be written is said once on standard error; the
-    // entry gives the run a status of its own for it.
-    debug_log_failed = true;
-    fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
+  log_written(fflush(debug_log) == 0 && written >= 0);
+}
+
+// Writes `text` with every control character but the tab as \xNN.
+static void put_escaped(FILE* f, const char* text) {
+  if (!text) text = "(null)";
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) fprintf(f, "\\x%02x", c);
+    else putc(c, f);
   }
+}
+
+// The formatter behind the escaping writers: the format is written as it
+// is, %s arguments escaped, and the few numeric conversions the engine's
+// messages use passed to fprintf one at a time.
+static void vwrite_escaped(FILE* f, const char* format, va_list args) {
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') {
+      putc(*p, f);
+      continue;
+    }
+    ++p;
+    bool is_long = *p == 'l', is_size = *p == 'z';
+    if (is_long || is_size) ++p;
+    switch (*p) {
+      case '%': putc('%', f); break;
+      case 's': put_escaped(f, va_arg(args, const char*)); break;
+      case 'd':
+        if (is_long) fprintf(f, "%ld", va_arg(args, long));
+        else fprintf(f, "%d", va_arg(args, int));
+        break;
+      case 'u':
+        if (is_long) fprintf(f, "%lu", va_arg(args, unsigned long));
+        else if (is_size) fprintf(f, "%zu", va_arg(args, size_t));
+        else fprintf(f, "%u", va_arg(args, unsigned));
+        break;
+      case '\0': return;         // a lone '%' at the end
+      default: putc(*p, f); break;  // not a conversion this writer knows
+    }
+  }
+}
+
+void run_log_escaped(const char* format, ...) {
+  if (!debug_log) return;
+  va_list args;
+  va_start(args, format);
+  vwrite_escaped(debug_log, format, args);
+  va_end(args);
+  log_written(fflush(debug_log) == 0 && !ferror(debug_log));
+}
+
+void run_error_line(const RunContext* ctx, const SourceBuffer* src, const char* format, ...) {
+  if (!ctx || !ctx->settings || !ctx->settings->stderr_errors) return;
+  if (!src || !src->file) src = ctx->current_file;
+  fputs("quib: ", stderr);
+  if (src) {
+    put_escaped(stderr, src->file_name ? src->file_name : "stdin");
+    fprintf(stderr, ":%lu: ", static_cast<unsigned long>(src->line_number));
+  }
+  va_list args;
+  va_start(args, format);
+  vwrite_escaped(stderr, format, args);
+  va_end(args);
+  putc('\n', stderr);
+  fflush(stderr);
+}
+
+void run_say(const char* format, ...) {
+  fputs("quib: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vwrite_escaped(stderr, format, args);
+  va_end(args);
+  putc('\n', stderr);
+  fflush(stderr);
+}
+
+// The lock is taken before the file is emptied: a run that waits for it
+// never truncates a log another run is still writing.
+bool run_log_open(const char* path, bool exclusive) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0 || ftruncate(fd, 0) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  FILE* log = fdopen(fd, "w");
+  if (!log) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  debug_log = log;
+  return true;
+}
+
+// Closing the stream releases the lock.
+void run_log_close() {
+  if (!debug_log) return;
+  log_written(fclose(debug_log) == 0);
+  debug_log = nullptr;
 }
 
 static void write_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
   const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
-  run_log("Error in %s at line %lu, %s : %s\n", name, static_cast<unsigned long>(src->line_number),
-          MESSAGES[number], detail ? detail : "");
+  run_log_escaped("Error in %s at line %lu, %s : %s\n", name, static_cast<unsigned long>(src->line_number),
+                  MESSAGES[number], detail ? detail : "");
+  run_error_line(ctx, src->file ? src : nullptr, "%s : %s", MESSAGES[number], detail ? detail : "");
   ctx->error_count++;
 }
 

@@ -16,6 +16,8 @@
 
 namespace quib {
 
+struct DbSession;
+struct RunSettings;
 struct SourceBuffer;
 struct SymbolTable;
 struct Token;
@@ -90,6 +92,10 @@ struct RunContext {
   // `connect` and `include` of an absolute path then do nothing but set
   // `error` (an include is reported as not opening).
   int16_t sandboxed;
+  const RunSettings* settings; // the operator's switches; null: the engine's defaults
+  const SourceBuffer* current_file;  // the script or include file being run, for error lines
+  int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
+  DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
 };
 
 // Exit statuses of a run that could not do its job (0: the page was written;
@@ -108,7 +114,10 @@ constexpr int MSG_UNMATCHED_QUOTES = 6;
 constexpr int MSG_INCLUDE_OPEN = 7;
 constexpr int MSG_COMMENT_OPEN = 8;
 constexpr int MSG_TOO_DEEP = 9;
-constexpr int MESSAGE_COUNT = 9;
+constexpr int MSG_ARGUMENT_COUNT = 10;  // a named built-in called with too few or too many
+constexpr int MSG_REFUSED = 11;
+constexpr int MSG_BAD_HEADER = 12;
+constexpr int MESSAGE_COUNT = 12;
 extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.
@@ -153,6 +162,29 @@ int16_t run_pop_frame(RunContext* ctx);
 void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number);
 void run_report_token(RunContext* ctx, const SourceBuffer* src, const Token* tok, int number);
 void run_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// run_log for lines that carry text from a request or a script: every %s
+// argument has its control characters (all below 0x20 but the tab, and 0x7f)
+// written as \xNN, so such text can never start a line of its own. Clean
+// text is written exactly as run_log would. Conversions: %s %d %u %ld %lu
+// %zu %%.
+void run_log_escaped(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line "quib: FILE:LINE: TEXT" on standard error for the server's error
+// log, when the context's settings ask for it (QUIB_STDERR_ERRORS, on by
+// default); FILE:LINE is `src`'s place, else the file being run. Arguments
+// are escaped as in run_log_escaped; the line feed is added.
+void run_error_line(const RunContext* ctx, const SourceBuffer* src, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// One line "quib: TEXT" on standard error, escaped the same way; always.
+void run_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the debug log: creates `path` (or opens it), waits for an exclusive
+// lock on it, then empties it, so that concurrent debug runs take turns
+// instead of writing into each other; the lock is held until run_log_close.
+// `exclusive` refuses an existing file (a log of its own for each run). A
+// symbolic link is never followed. False (errno set) when it cannot be
+// opened; debugging stays off then.
+[[nodiscard]] bool run_log_open(const char* path, bool exclusive);
+void run_log_close();
 
 // Enters one level of recursion; false (after reporting MSG_TOO_DEEP with
 // `detail`) when the limit is reached, in which case the caller runs nothing

@@ -26,7 +26,10 @@ static_assert(sizeof(TimestampFields) == sizeof(TIMESTAMP_STRUCT));
 static_assert(offsetof(TimestampFields, fraction) == offsetof(TIMESTAMP_STRUCT, fraction));
 static_assert(sizeof(int32_t) == sizeof(SQLINTEGER));
 
+// Without a statement (no connection, or no driver manager at all) there is
+// nothing to bind to and no ODBC call is made.
 void db_bind_parameter(RunContext* ctx, int number, ScriptValue* value, int16_t direction, int32_t size) {
+  if (!ctx->scope->statement_handle) return;
   SQLSMALLINT c_type = SQL_C_CHAR;
   SQLSMALLINT sql_type = SQL_CHAR;
   SQLULEN column_size = 0;
@@ -160,10 +163,14 @@ static void bind_column(SQLHSTMT statement, SymbolTable* table, SQLUSMALLINT num
   entry->value.type = b.value_type;
   SQLPOINTER data = &entry->value.payload;
   if (b.value_type == VT_TEXT) {
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(b.buffer_size)));
+    // One byte beyond what the driver may write stays NUL: a driver that
+    // fills the whole buffer with cut data and no terminator (the MariaDB
+    // one does) still leaves a text that ends inside its storage.
+    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(b.buffer_size) + 1));
     entry->value.payload.text = buffer;
     if (!buffer) return;  // stays a null text, unbound
     buffer[0] = '\0';
+    buffer[b.buffer_size] = '\0';
     data = buffer;
   }
   (void)odbc().SQLBindCol(statement, number, b.c_type, data, b.buffer_size, reinterpret_cast<SQLLEN*>(&entry->value.indicator));

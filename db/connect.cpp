@@ -8,11 +8,13 @@
 // page: the driver's completed connect string goes into a local buffer that
 // is wiped, stored strings are wiped before they are freed, and any password
 // a diagnostic message happens to echo is masked before it is logged.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 #include "text/source.h"
 
 namespace quib {
@@ -109,8 +111,18 @@ static void mask_secrets(char* message, size_t size, const char* connect_string)
   }
 }
 
+// "ODBC Error 1, State HY000, in main.qib at line 4:\nno such table: t\n":
+// the place is the directive's, when one was read from a script file.
 static void log_diagnostic(RunContext* ctx, long native, const char* state, const char* message) {
-  run_log("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+  // The message may quote values a request sent (a duplicate key): escaped,
+  // so that no value can start a line of its own.
+  const DbSession* db = ctx->db;
+  if (db && !db->place_file.empty())
+    run_log_escaped("ODBC Error %ld, State %s, in %s at line %lu:\n%s\n", native, state, db->place_file.c_str(),
+                    static_cast<unsigned long>(db->place_line), message);
+  else
+    run_log_escaped("ODBC Error %ld, State %s:\n%s\n", native, state, message);
+  run_error_line(ctx, nullptr, "ODBC Error %ld, State %s: %s", native, state, message);
   ctx->error_count++;
 }
 
@@ -192,11 +204,13 @@ void db_disconnect(RunContext*, SqlHandle* connection) {
 }
 
 void db_close(RunContext* ctx) {
+  db_abandon_transactions(ctx);
   db_disconnect(ctx, &ctx->connection_handle);
   if (ctx->env_handle) {
     (void)odbc().SQLFreeHandle(SQL_HANDLE_ENV, ctx->env_handle);
     ctx->env_handle = nullptr;
   }
+  db_session_free(ctx);
 }
 
 // Hands the current connection to the first enclosing frame with an open
@@ -230,20 +244,92 @@ static void read_identifier_quote(RunContext* ctx) {
   if (ctx->identifier_quote) ctx->identifier_quote_length = static_cast<int32_t>(strlen(quote));
 }
 
+// The kind of data source, by the name the driver gives it.
+static Dbms read_dbms(SQLHDBC connection) {
+  char name[SCRATCH_SIZE] = {};
+  SQLSMALLINT length = 0;
+  if (!db_succeeded(odbc().SQLGetInfo(connection, SQL_DBMS_NAME, name, SCRATCH_SIZE, &length))) return Dbms::other;
+  name[SCRATCH_SIZE - 1] = '\0';
+  for (char* p = name; *p; ++p) *p = ascii_lower(*p);
+  if (strstr(name, "sqlite")) return Dbms::sqlite;
+  if (strstr(name, "postgres")) return Dbms::postgresql;
+  if (strstr(name, "mariadb") || strstr(name, "mysql")) return Dbms::mariadb;
+  return Dbms::other;
+}
+
+static bool failed_before(const DbSession* db, const char* connect_string) {
+  if (!db) return false;
+  for (const std::string& s : db->failed_connects)
+    if (s == connect_string) return true;
+  return false;
+}
+
+// Opens a connection on the stored connect string. Each string is tried
+// once per run: a failure is reported, remembered, and answered with 0 from
+// then on without asking the data source again.
+static int16_t open_connection(RunContext* ctx, DbSession* db) {
+  if (failed_before(db, ctx->connect_string)) return 0;
+  SQLHDBC connection = nullptr;
+  SQLRETURN rc = odbc().SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
+  if (!db_succeeded(rc)) {
+    db_report_handle(ctx, rc, SQL_HANDLE_ENV, ctx->env_handle);
+    db_note_failure(ctx);
+    return 0;
+  }
+  ctx->connection_handle = connection;
+  if (db && db->login_timeout > 0)
+    (void)odbc().SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(db->login_timeout)), 0);
+  // The completed connect string holds the password too: a local buffer,
+  // wiped at once, never ctx->name_buf.
+  SQLCHAR completed[SCRATCH_SIZE];
+  SQLSMALLINT completed_length = 0;
+  rc = odbc().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(ctx->connect_string), SQL_NTS,
+                               completed, SCRATCH_SIZE - 1, &completed_length, SQL_DRIVER_NOPROMPT);
+  explicit_bzero(completed, sizeof completed);
+  if (!db_succeeded(rc)) {
+    db_report_handle(ctx, rc, SQL_HANDLE_DBC, connection);
+    db_disconnect(ctx, &ctx->connection_handle);
+    db_note_failure(ctx);
+    if (db) db->failed_connects.emplace_back(ctx->connect_string);
+    return 0;
+  }
+  read_identifier_quote(ctx);
+  if (db) db->dbms = read_dbms(connection);
+  // The MariaDB driver ignores the statement attribute: the server's own
+  // bound for every statement of the session does the same job.
+  if (db && db->dbms == Dbms::mariadb && db->query_timeout > 0) {
+    char sql[64];
+    snprintf(sql, sizeof sql, "SET SESSION max_statement_time = %u", static_cast<unsigned>(db->query_timeout));
+    SQLHSTMT statement = nullptr;
+    if (db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+      (void)odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+      (void)odbc().SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    }
+  }
+  return 1;
+}
+
 // Makes a connection ready for the next statement. `connect_string` is a
 // heap text or null (null: keep the current string); ownership passes here.
 // Returns 1 when a connection is ready, 0 while skipping, before any connect
-// string is known, or when the data source did not open (reported).
+// string is known, or when the data source did not open (reported once per
+// string and run). Inside a transaction block the transaction's connection
+// is the only one: it is never parked or replaced.
 int16_t db_connect(RunContext* ctx, char* connect_string) {
   if (ctx->scope->skip || run_stopped(ctx)) {
     wipe_free(connect_string);
     return 0;
   }
+  DbSession* db = db_session(ctx);
   if (!ctx->env_handle) {
-    // Without a driver manager nothing can connect; like a failed
-    // environment allocation this is silent.
+    // Without a driver manager nothing can connect: said once per run.
     if (!db_odbc_load()) {
       wipe_free(connect_string);
+      if (db && !db->manager_reported) {
+        db->manager_reported = true;
+        db_log_error(ctx, "the ODBC driver manager cannot be loaded");
+      }
       return 0;
     }
     SQLHENV env = nullptr;
@@ -257,6 +343,13 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
 
   bool changed = !ctx->connect_string ||
                  (connect_string && strcmp(connect_string, ctx->connect_string) != 0);
+  if (changed && connect_string && db && !db->transactions.empty()) {
+    // Another data source would leave the transaction's statements behind.
+    wipe_free(connect_string);
+    db_log_error(ctx, "connect to another data source inside a transaction");
+    db_note_failure(ctx);
+    return 0;
+  }
   if (changed && connect_string) {
     wipe_free(ctx->connect_string);
     ctx->connect_string = connect_string;
@@ -264,32 +357,33 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
     wipe_free(connect_string);
   }
   if (!ctx->connect_string) return 0;
+  if (db && !db->transactions.empty()) return ctx->connection_handle ? 1 : 0;
 
   park_connection(ctx);
   if (!changed && ctx->connection_handle) return 1;
   db_disconnect(ctx, &ctx->connection_handle);
+  return open_connection(ctx, db);
+}
 
-  SQLHDBC connection = nullptr;
-  SQLRETURN rc = odbc().SQLAllocHandle(SQL_HANDLE_DBC, ctx->env_handle, &connection);
-  if (!db_succeeded(rc)) {
-    db_report_handle(ctx, rc, SQL_HANDLE_ENV, ctx->env_handle);
+// The `connect` statement. A null connect string changes nothing; an empty
+// one replaces the current string as any other would, but is never sent.
+// Either is said once per run and fails. 1 when connected.
+int16_t db_connect_statement(RunContext* ctx, const SourceBuffer* src, char* connect_string) {
+  if (ctx->scope->skip) {
+    wipe_free(connect_string);
     return 0;
   }
-  ctx->connection_handle = connection;
-  // The completed connect string holds the password too: a local buffer,
-  // wiped at once, never ctx->name_buf.
-  SQLCHAR completed[SCRATCH_SIZE];
-  SQLSMALLINT completed_length = 0;
-  rc = odbc().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(ctx->connect_string), SQL_NTS, completed,
-                        SCRATCH_SIZE - 1, &completed_length, SQL_DRIVER_NOPROMPT);
-  explicit_bzero(completed, sizeof completed);
-  if (!db_succeeded(rc)) {
-    db_report_handle(ctx, rc, SQL_HANDLE_DBC, connection);
-    db_disconnect(ctx, &ctx->connection_handle);
-    return 0;
+  db_note_place(ctx, src);
+  if (!connect_string || !*connect_string) {
+    DbSession* db = db_session(ctx);
+    if (db && !db->empty_connect_reported) {
+      db->empty_connect_reported = true;
+      db_log_error(ctx, connect_string ? "the connect string is empty" : "the connect string is null");
+    }
+    if (!connect_string) return 0;
+    if (db && !failed_before(db, connect_string)) db->failed_connects.emplace_back(connect_string);
   }
-  read_identifier_quote(ctx);
-  return 1;
+  return db_connect(ctx, connect_string);
 }
 
 }  // namespace quib

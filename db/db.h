@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "base/run.h"
+#include "base/strings.h"
+#include "values/value.h"
 
 namespace quib {
 
@@ -24,6 +26,10 @@ constexpr int COLUMN_NAME_MAX = 32;
 // Takes ownership of `connect_string` (heap text or null). 1 when a
 // connection is ready.
 int16_t db_connect(RunContext* ctx, char* connect_string);
+// The `connect` statement read from `src` (its place goes with any
+// diagnostic): like db_connect, but a null or empty string is said once per
+// run and fails.
+int16_t db_connect_statement(RunContext* ctx, const SourceBuffer* src, char* connect_string);
 void db_report_error(RunContext* ctx, int16_t code);
 void db_disconnect(RunContext* ctx, SqlHandle* connection);
 void db_close(RunContext* ctx);
@@ -37,10 +43,31 @@ int16_t db_fetch(RunContext* ctx);
 int64_t db_row_count(RunContext* ctx);
 void db_free_statement(RunContext* ctx);
 
+// --- numbers (numbers.cpp) -------------------------------------------------
+// `v` (released first) becomes the database integer `n`: a script integer
+// when it fits 32 bits, else its exact digits.
+void db_set_integer(ScriptValue* v, int64_t n);
+
 // --- SQL directives (directive.cpp, catalog.cpp) ---------------------------
 struct CatalogFunction;
 int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name);
 int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name);
+// The `sql` form, entered on the word `sql` (the text starts after it):
+// any statement text, its body run once per returned row and not at all
+// when none came back. Returns 1 when the body ended with `end`.
+int16_t db_sql_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name);
+
+// --- named statements and functions (forms.cpp, transaction.cpp) ----------
+// Library statements (expr/library.h contract): {sql ...}...{end},
+// {transaction}...{end}, {commit}, {rollback}.
+int16_t db_sql_statement(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);
+int16_t db_transaction_block(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);
+int16_t db_commit_statement(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);
+int16_t db_rollback_statement(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);
+// last_insert_id(): the id of the last insert on the current connection.
+void db_last_insert_id(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
+// Rolls back a transaction still open at the end of the run (db_close).
+void db_abandon_transactions(RunContext* ctx);
 int16_t db_catalog_call(RunContext* ctx, SourceBuffer* src, Token* tok);
 const CatalogFunction* db_catalog_lookup(const char* name);
 int16_t db_catalog_exec(RunContext* ctx, const CatalogFunction* row, ScriptValue* args);

@@ -16,6 +16,7 @@
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -249,7 +250,9 @@ static bool read_statement(Assembly& a, bool call_form) {
         if (!a.skip) quote_identifier(a, t);
         break;
       case TK_CHAR:
-        if (t.begin[0] == ':') {
+        if (t.begin[0] == ':' && t.begin[1] == ':') {
+          a.src->cursor = const_cast<char*>(t.begin) + 2;  // "::" is a cast, never a marker
+        } else if (t.begin[0] == ':') {
           read_marker(a, &t);
         } else if (t.begin[0] == '{') {
           a.depth++;
@@ -272,17 +275,20 @@ static bool read_statement(Assembly& a, bool call_form) {
 // (select, update, insert, delete, execute or ':'); leaves the directive's
 // closing brace current. Sets error, empty and rows. Returns 1 when the
 // statement ran, 0 when it failed or the frame skips.
-int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name) {
+// `any`: the `sql` form, whose text starts at the cursor (after the word
+// `sql`) and is sent as written, with no call escape.
+static int16_t run_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name, bool any) {
   Assembly a{};
   a.ctx = ctx;
   a.src = src;
   a.skip = ctx->scope->skip != 0;
-  a.returns_value = tok->code == KW_COLON;
+  a.returns_value = !any && tok->code == KW_COLON;
   val_set_null(&a.missing);
   a.missing.type = VT_TEXT_REF;  // a null of no particular SQL type
   a.missing.payload.text = nullptr;
-  const bool call_form = a.returns_value || tok->code == KW_EXECUTE;
-  a.recording = src_mark(src, tok) == 1;
+  const bool call_form = !any && (a.returns_value || tok->code == KW_EXECUTE);
+  if (!a.skip) db_note_place(ctx, src);
+  a.recording = src_mark(src, any ? nullptr : tok) == 1;
   if (call_form) replace_text(a, tok->begin, "{", const_cast<char*>(tok->begin));
 
   (void)db_connect(ctx, nullptr);
@@ -296,6 +302,7 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
       if (recording) (void)db_execute(ctx, join_pieces(recording), cursor_name);
       else ctx->error_flag = 1;  // no text: memory ran out
     }
+    if (ctx->error_flag != 0) db_note_failure(ctx);
     int64_t count = ctx->error_flag == 0 ? db_row_count(ctx) : -1;
     if (ctx->error_flag == 0 && count >= 0) {
       ctx->empty_indicator = 0;
@@ -313,6 +320,10 @@ int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char*
   free(a.bound);
   lex_next(ctx, src, tok);
   return !a.skip && ctx->error_flag == 0 ? 1 : 0;
+}
+
+int16_t db_statement(RunContext* ctx, SourceBuffer* src, Token* tok, const char* cursor_name) {
+  return run_statement(ctx, src, tok, cursor_name, false);
 }
 
 // Passes over a directive that cannot run, to its closing brace, without
@@ -344,31 +355,41 @@ static void replay_rows(RunContext* ctx, ScopeFrame* body_frame, SourceBuffer* b
   }
 }
 
-// A query directive and its block, entered on its select, execute or ':'
-// token; `name` (null: "query") names the query's frame and cursor. Pushes
-// the query frame (statement and columns) and the body frame (the body's own
-// variables), writes the body once per row, and leaves the token that ended
-// the body current. Returns 1 when the body ended with an `end` directive.
-int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
-  if (!name) name = "query";
-  if (!run_enter(ctx, src, name)) return pass_directive(src, tok);
-  ScopedFrame query(ctx, static_cast<int16_t>(tok->code), name);
+// A query directive and its block, entered on its first token (select,
+// execute or ':'; for the `sql` form, the word `sql`); `name` (null:
+// "query") names the query's frame and cursor. Pushes the query frame
+// (statement and columns) and the body frame (the body's own variables),
+// writes the body once per row, and leaves the token that ended the body
+// current. A keyword query without a result set runs its body once; the
+// `sql` form runs it only for rows. Returns 1 when the body ended with an
+// `end` directive.
+static int16_t run_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name, bool any) {
+  const char* frame_name = name ? name : "query";
+  if (!run_enter(ctx, src, frame_name)) return pass_directive(src, tok);
+  ScopedFrame query(ctx, any ? static_cast<int16_t>(KW_SELECT) : static_cast<int16_t>(tok->code), frame_name);
   if (!query.ok()) {
     run_leave(ctx);
     return pass_directive(src, tok);
   }
   ScopeFrame* query_frame = ctx->scope;
   bool recording = false;
-  if (!db_statement(ctx, src, tok, name)) {
+  if (!run_statement(ctx, src, tok, any ? name : frame_name, any)) {
     query_frame->skip = 1;
   } else if (query_frame->variables) {
-    if (!db_fetch(ctx)) {
-      ctx->empty_flag = 1;
+    if (db_fetch(ctx)) {
+      recording = src_mark(src, tok) == 1;
+      ctx->empty_indicator = 0;
+    } else if (ctx->error_flag) {  // the first fetch failed: not known to be empty
+      ctx->empty_flag = 0;
+      ctx->empty_indicator = -1;
       query_frame->skip = 1;
     } else {
-      recording = src_mark(src, tok) == 1;
+      ctx->empty_flag = 1;
+      ctx->empty_indicator = 0;
+      query_frame->skip = 1;
     }
-    ctx->empty_indicator = 0;
+  } else if (any) {
+    query_frame->skip = 1;  // no rows came back: the body does not run
   }
   {
     ScopedFrame body(ctx, 0, "");
@@ -383,6 +404,14 @@ int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const cha
   query.pop();
   run_leave(ctx);
   return tok->code == KW_END ? 1 : 0;
+}
+
+int16_t db_query_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
+  return run_query_block(ctx, src, tok, name, false);
+}
+
+int16_t db_sql_block(RunContext* ctx, SourceBuffer* src, Token* tok, const char* name) {
+  return run_query_block(ctx, src, tok, name, true);
 }
 
 }  // namespace quib

@@ -35,8 +35,11 @@ struct OdbcApi {
   decltype(&::SQLDriverConnect) SQLDriverConnect;
   decltype(&::SQLExecDirect) SQLExecDirect;
   decltype(&::SQLFetch) SQLFetch;
+  decltype(&::SQLEndTran) SQLEndTran;
   decltype(&::SQLForeignKeys) SQLForeignKeys;
   decltype(&::SQLFreeHandle) SQLFreeHandle;
+  decltype(&::SQLFreeStmt) SQLFreeStmt;
+  decltype(&::SQLGetData) SQLGetData;
   decltype(&::SQLGetDiagRec) SQLGetDiagRec;
   decltype(&::SQLGetInfo) SQLGetInfo;
   decltype(&::SQLNumResultCols) SQLNumResultCols;
@@ -44,8 +47,10 @@ struct OdbcApi {
   decltype(&::SQLProcedureColumns) SQLProcedureColumns;
   decltype(&::SQLProcedures) SQLProcedures;
   decltype(&::SQLRowCount) SQLRowCount;
+  decltype(&::SQLSetConnectAttr) SQLSetConnectAttr;
   decltype(&::SQLSetCursorName) SQLSetCursorName;
   decltype(&::SQLSetEnvAttr) SQLSetEnvAttr;
+  decltype(&::SQLSetStmtAttr) SQLSetStmtAttr;
   decltype(&::SQLStatistics) SQLStatistics;
   decltype(&::SQLTables) SQLTables;
 };
@@ -54,6 +59,10 @@ struct OdbcApi {
 // (the connection attempt then fails). Loaded once per process; read-only
 // afterwards.
 const OdbcApi* db_odbc_load();
+// For tests only (no script or request reaches it): the library the next
+// load opens, and forget an earlier load's outcome. Null restores the
+// configured driver manager.
+void db_odbc_use_library(const char* name);
 // The entry points once loaded. Every ODBC handle comes from them, so code
 // that holds a handle may use this without checking.
 inline const OdbcApi& odbc() { return *db_odbc_load(); }

@@ -14,14 +14,21 @@ static bool resolve(void* handle, const char* name, F* slot) {
   return *slot != nullptr;
 }
 
+// Process-wide and immutable once filled: the same library serves every
+// connection of the run.
+static OdbcApi api;
+static int state = 0;  // 0 not tried, 1 loaded, -1 unavailable
+static const char* library = QUIB_ODBC_LIBRARY;
+
+void db_odbc_use_library(const char* name) {
+  library = name ? name : QUIB_ODBC_LIBRARY;
+  state = 0;
+}
+
 const OdbcApi* db_odbc_load() {
-  // Process-wide and immutable once filled: the same library serves every
-  // connection of the run.
-  static OdbcApi api;
-  static int state = 0;  // 0 not tried, 1 loaded, -1 unavailable
   if (state == 0) {
     state = -1;
-    void* handle = dlopen(QUIB_ODBC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     bool ok = true;
     ok = resolve(handle, "SQLAllocHandle", &api.SQLAllocHandle) && ok;
@@ -33,8 +40,11 @@ const OdbcApi* db_odbc_load() {
     ok = resolve(handle, "SQLDriverConnect", &api.SQLDriverConnect) && ok;
     ok = resolve(handle, "SQLExecDirect", &api.SQLExecDirect) && ok;
     ok = resolve(handle, "SQLFetch", &api.SQLFetch) && ok;
+    ok = resolve(handle, "SQLEndTran", &api.SQLEndTran) && ok;
     ok = resolve(handle, "SQLForeignKeys", &api.SQLForeignKeys) && ok;
     ok = resolve(handle, "SQLFreeHandle", &api.SQLFreeHandle) && ok;
+    ok = resolve(handle, "SQLFreeStmt", &api.SQLFreeStmt) && ok;
+    ok = resolve(handle, "SQLGetData", &api.SQLGetData) && ok;
     ok = resolve(handle, "SQLGetDiagRec", &api.SQLGetDiagRec) && ok;
     ok = resolve(handle, "SQLGetInfo", &api.SQLGetInfo) && ok;
     ok = resolve(handle, "SQLNumResultCols", &api.SQLNumResultCols) && ok;
@@ -42,8 +52,10 @@ const OdbcApi* db_odbc_load() {
     ok = resolve(handle, "SQLProcedureColumns", &api.SQLProcedureColumns) && ok;
     ok = resolve(handle, "SQLProcedures", &api.SQLProcedures) && ok;
     ok = resolve(handle, "SQLRowCount", &api.SQLRowCount) && ok;
+    ok = resolve(handle, "SQLSetConnectAttr", &api.SQLSetConnectAttr) && ok;
     ok = resolve(handle, "SQLSetCursorName", &api.SQLSetCursorName) && ok;
     ok = resolve(handle, "SQLSetEnvAttr", &api.SQLSetEnvAttr) && ok;
+    ok = resolve(handle, "SQLSetStmtAttr", &api.SQLSetStmtAttr) && ok;
     ok = resolve(handle, "SQLStatistics", &api.SQLStatistics) && ok;
     ok = resolve(handle, "SQLTables", &api.SQLTables) && ok;
     if (!ok) {

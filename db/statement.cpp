@@ -6,6 +6,7 @@
 // "Prepare(...)" log lines show it and never a parameter value.
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 
 namespace quib {
 
@@ -19,6 +20,11 @@ int16_t db_alloc_statement(RunContext* ctx) {
   SQLHSTMT statement = nullptr;
   if (!db_succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, ctx->connection_handle, &statement))) return 0;
   frame->statement_handle = statement;
+  // The operator's bound on one statement; a driver without it runs on.
+  const DbSession* db = db_session(ctx);
+  if (db && db->query_timeout > 0)
+    (void)odbc().SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
+                                reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(db->query_timeout)), 0);
   return 1;
 }
 
@@ -51,12 +57,22 @@ int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name) {
 }
 
 // A query's body frame (kind 0) fetches through its query frame. 1 when a
-// row arrived; errors end the rows like the end of the data, unreported.
+// row arrived, 0 at the end of the data or when the fetch failed: a failure
+// half-way (a server that sends rows in batches and meets an error in a
+// later one) sets error_flag and is reported, so a cut list never passes
+// for a whole one.
 int16_t db_fetch(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (frame->kind == 0 && frame->parent) frame = frame->parent;
-  if (!frame->statement_handle || run_stopped(ctx)) return 0;
-  return db_succeeded(odbc().SQLFetch(frame->statement_handle)) ? 1 : 0;
+  if (!frame->statement_handle || run_stopped(ctx)) return 0;  // a stopping run fetches nothing more
+  SQLRETURN rc = odbc().SQLFetch(frame->statement_handle);
+  if (db_succeeded(rc)) return 1;
+  if (rc != SQL_NO_DATA) {
+    ctx->error_flag = 1;
+    db_report_handle(ctx, rc, SQL_HANDLE_STMT, frame->statement_handle);
+    db_note_failure(ctx);
+  }
+  return 0;
 }
 
 // Rows affected by the last statement of the current frame; -1 for a result

@@ -1,13 +1,26 @@
 // The process entry: reads the request (the request body, or standard-input
-// lines, then the query text) into the request table, switches the debug log
-// on when asked, chooses the script, runs it and gives the exit status.
+// lines, then the query text) into the request table, chooses the script
+// (classic or handler mode, see driver/select.h), switches the debug log on
+// when asked, runs the script and gives the exit status.
+//
+// Inside a CGI request the arguments are never read: a server makes them
+// from a query text without '=' (an old index query), so they are the
+// request's, never the operator's. Outside one, the first argument is the
+// query text when QUERY_STRING is unset, as it always was.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "base/ctype.h"
+#include "base/settings.h"
 #include "driver/request.h"
 #include "driver/run.h"
-#include "base/ctype.h"
+#include "driver/select.h"
 #include "text/source.h"
 #include "text/symbols.h"
 
@@ -61,93 +74,185 @@ static char* read_body(FILE* in, long long announced) {
 }
 
 // Decodes every request source into `table`; false when a buffer could not
-// be allocated (nothing more is decoded then).
-static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* query_copy) {
+// be allocated (nothing more is decoded then). Standard-input lines are read
+// whole, however long.
+static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* query_copy,
+                           RequestNotes* notes) {
   const char* content_length = getenv("CONTENT_LENGTH");
   if (content_length) {
     char* body = read_body(in, parse_content_length(content_length));
     if (!body) return false;
-    req_parse_pairs(table, body);
+    req_parse_pairs(table, body, notes);
     free(body);
   } else if (!query_set) {
-    SourceBuffer* lines = src_create(in, STDIN_LINE_SIZE);
-    if (!lines) return false;
-    while (char* line = src_next_line(lines)) req_parse_pairs(table, line);
-    src_free(lines);
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    errno = 0;
+    while ((length = getline(&line, &capacity, in)) >= 0) {
+      // The line end is a LF, and a CR right before it belongs to it.
+      if (length > 0 && line[length - 1] == '\n') {
+        line[--length] = '\0';
+        if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+      }
+      req_parse_pairs(table, line, notes);
+    }
+    bool failed = errno == ENOMEM;
+    free(line);
+    if (failed) return false;
   }
-  req_parse_pairs(table, query_copy);
+  req_parse_pairs(table, query_copy, notes);
   return true;
 }
 
-static void open_debug_log(bool memory_error) {
-  FILE* log = fopen(DEBUG_LOG_NAME, "w");
-  if (!log) {  // debugging stays off, which standard error and the status tell
-    debug_log_failed = true;
-    fprintf(stderr, "quib: the debug log %s cannot be opened: %s\n", DEBUG_LOG_NAME, strerror(errno));
+// The debug log: qib.out in the working directory, or a file of its own per
+// run in the operator's QUIB_LOG_DIR (named by the time and the process; a
+// FastCGI worker that serves two debug runs in one second numbers the
+// second). A log that cannot be opened is said once on standard error;
+// debugging stays off then.
+static void open_debug_log() {
+  const char* dir = getenv("QUIB_LOG_DIR");
+  char path[PATH_MAX];
+  if (!dir || !*dir) {
+    if (!run_log_open(DEBUG_LOG_NAME, false))
+      run_say("cannot open the debug log %s: %s", DEBUG_LOG_NAME, strerror(errno));
     return;
   }
-  debug_log = log;
-  run_log("%s", DEBUG_BANNER);
-  if (memory_error) run_log("Error: memory allocation\n");
+  time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char number[16] = "";
+    if (attempt > 0) snprintf(number, sizeof number, ".%d", attempt);
+    int n = snprintf(path, sizeof path, "%s/qib-%s-%ld%s.out", dir, stamp, static_cast<long>(getpid()), number);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+      run_say("cannot open the debug log in %s: the name is too long", dir);
+      return;
+    }
+    if (run_log_open(path, true)) return;
+    if (errno != EEXIST) break;
+  }
+  run_say("cannot open the debug log %s: %s", path, strerror(errno));
 }
 
-// The script: the query text's first segment when it holds no '=', else the
-// request variable `page`, else the default. Writes into `name` (cut to its
-// size) or returns page's own text.
-static const char* choose_script(const char* query, SymbolTable* table, char* name, size_t name_size) {
-  text_copy(name, name_size, DEFAULT_SCRIPT, strlen(DEFAULT_SCRIPT));
-  if (*query) {
-    size_t segment = strcspn(query, "&");
-    if (!memchr(query, '=', segment)) text_copy(name, name_size, query, segment);
+// What the request chose and whether it may run.
+struct Choice {
+  bool handler;              // handler mode: the server named the file
+  const char* name;          // the name as chosen, for messages
+  bool name_cut;             // classic: the query text's name was cut to its bound
+  bool allowed;              // passed the checks (regular .qib file inside the root)
+  bool no_root;              // handler: neither DOCUMENT_ROOT nor QUIB_SCRIPT_ROOT
+  char resolved[PATH_MAX];   // the script's resolved path when allowed
+  char name_copy[SCRIPT_NAME_SIZE];
+  char joined[PATH_MAX];
+};
+
+static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table, RunSettings* settings) {
+  const char* path = req_handler_path(in_cgi, c->joined);
+  if (path) {
+    c->handler = true;
+    c->name = path;
+    c->no_root = !req_script_root(getenv("DOCUMENT_ROOT"), settings->script_root);
+    c->allowed = !c->no_root && req_script_allowed(path, settings->script_root, c->resolved);
+    return;
   }
-  if (table) {
-    if (auto* page = static_cast<VariableEntry*>(sym_find(table, "page"))) {
-      const ScriptValue* v = val_deref(&page->value);
-      if (v && v->type == VT_TEXT && v->indicator >= 0 && v->payload.text) return v->payload.text;
-    }
-  }
-  return name;
+  c->name = req_classic_name(query, table, c->name_copy, sizeof c->name_copy, &c->name_cut);
+  c->allowed = req_script_root(".", settings->script_root) && req_script_name_safe(c->name) &&
+               req_script_allowed(c->name, settings->script_root, c->resolved);
+}
+
+// Handler mode: the working directory becomes the script's directory and the
+// script is opened by its last segment there, the name its reports carry.
+static SourceBuffer* open_handler_script(const Choice& c) {
+  char dir[PATH_MAX];
+  text_copy(dir, sizeof dir, c.resolved, strlen(c.resolved));
+  char* slash = strrchr(dir, '/');
+  if (!slash) return nullptr;
+  const char* base = c.resolved + (slash - dir) + 1;
+  if (slash == dir) slash[1] = '\0';
+  else *slash = '\0';
+  if (chdir(dir) != 0) return nullptr;
+  return src_open(base, SCRIPT_LINE_SIZE);
+}
+
+// The answer to a handler-mode request for a script that does not exist or
+// may not run: the server passes the status on; the page names nothing.
+static void write_not_found(FILE* out) {
+  fputs("Status: 404 Not Found\n"
+        "Content-Type: text/html; charset=utf-8\n"
+        "\n"
+        "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+        "<body><h1>Not Found</h1><p>The requested page does not exist.</p></body></html>\n",
+        out);
 }
 
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
+  const bool in_cgi = req_in_cgi();
   // Fresh limits for each request; decoding the request counts as its run.
   const RunLimits limits = run_limits_from_env();
   mem_reset(limits.memory_bytes > 0 ? static_cast<size_t>(limits.memory_bytes) : 0);
+  debug_log_failed = false;
   const char* query_env = getenv("QUERY_STRING");
-  const char* query = query_env ? query_env : (argc > 1 && argv[1] ? argv[1] : "");
-  char query_copy[QUERY_COPY_SIZE];
-  text_copy(query_copy, sizeof query_copy, query, strlen(query));
+  const char* query = query_env ? query_env : (!in_cgi && argc > 1 && argv[1] ? argv[1] : "");
+  char* query_copy = text_dup(query);  // decoded in place, whatever its length
 
+  RequestNotes notes{};
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
-  bool memory_error = !table || !decode_request(table, in, query_env != nullptr, query_copy);
+  bool memory_error = !table || !query_copy || !decode_request(table, in, query_env != nullptr, query_copy, &notes);
+  free(query_copy);
 
-  if (getenv("quibdebug") || (table && sym_find(table, "quibdebug"))) open_debug_log(memory_error);
+  RunSettings settings;
+  settings_from_env(&settings);
+  auto choice = static_cast<Choice*>(calloc(1, sizeof(Choice)));
+  if (!choice) {
+    sym_destroy_variables(&table);
+    return EXIT_SCRIPT_NOT_FOUND;
+  }
+  choose(choice, in_cgi, query, table, &settings);
+  SourceBuffer* script = nullptr;
+  if (choice->allowed) {
+    script = choice->handler ? open_handler_script(*choice) : src_open(choice->name, SCRIPT_LINE_SIZE);
+  }
 
-  char name_copy[SCRIPT_NAME_SIZE];
-  const char* name = choose_script(query, table, name_copy, sizeof name_copy);
+  // The environment switch always works; the request variable only where the
+  // operator allowed it, since any visitor could send it.
+  bool debug = getenv("quibdebug") ||
+               (table && env_flag("QUIB_DEBUG_FROM_REQUEST", false) && sym_find(table, "quibdebug"));
+  if (debug) {
+    open_debug_log();
+    if (!debug_log) debug_log_failed = true;  // said on standard error; the run's status tells it
+    run_log("%s", DEBUG_BANNER);
+    if (memory_error) run_log("Error: memory allocation\n");
+    if (notes.nesting_dropped)
+      run_log("Error: request names nested more than %d levels deep, %lu pair(s) dropped\n", MAX_NAME_NESTING,
+              static_cast<unsigned long>(notes.nesting_dropped));
+    if (choice->name_cut)
+      run_log("Error: script name longer than %zu characters, cut\n", SCRIPT_NAME_SIZE - 1);
+  }
 
   int status = 0;
-  SourceBuffer* script = req_script_name_safe(name) ? src_open(name, SCRIPT_LINE_SIZE) : nullptr;
   if (!script) {
-    run_log("Fatal: unable to find: \"%s\"\n", name);
-    status = EXIT_SCRIPT_NOT_FOUND;
+    run_log_escaped("Fatal: unable to find: \"%s\"\n", choice->name);
+    if (settings.stderr_errors) {
+      if (choice->no_root) run_say("no script root (DOCUMENT_ROOT or QUIB_SCRIPT_ROOT) for: %s", choice->name);
+      else run_say("unable to find: %s", choice->name);
+    }
+    if (choice->handler) write_not_found(out);
+    else status = EXIT_SCRIPT_NOT_FOUND;
   } else {
-    status = run_script(out, nullptr, table, script, run_make_globals(), limits);
+    status = run_script(out, nullptr, table, script, run_make_globals(), &settings, limits);
     src_close(script);
   }
+  free(choice);
   if (fflush(out) != 0 && status == 0) {
     status = EXIT_OUTPUT_FAILED;
     run_log("Error: the page could not be written: %s\n", strerror(errno));
-    fprintf(stderr, "quib: the page could not be written: %s\n", strerror(errno));
+    run_say("the page could not be written: %s", strerror(errno));
   }
   sym_destroy_variables(&table);
-  if (debug_log) {
-    if (fclose(debug_log) != 0 && !debug_log_failed) {
-      debug_log_failed = true;
-      fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
-    }
-    debug_log = nullptr;
-  }
+  run_log_close();
   if (status == 0 && debug_log_failed) status = EXIT_LOG_FAILED;
   return status;
 }

@@ -1,14 +1,72 @@
 // quib: one CGI request per process. Standard output is fully buffered; the
 // page is flushed once at exit.
+//
+// Outside a CGI request a first argument that starts with "--" is an option
+// from OPTIONS (one table: a new option is one row); any other first
+// argument is the query text, as it always was. Inside a CGI request
+// (GATEWAY_INTERFACE or REQUEST_METHOD set) the arguments are never read.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
-#include "driver/request.h"
 #include "base/run.h"
+#include "driver/fcgi.h"
+#include "driver/request.h"
+#include "driver/select.h"
+
+namespace {
+
+// An option's handler gets the arguments after the option; its result is
+// the exit status.
+struct OptionDef {
+  const char* name;
+  const char* help;
+  int (*run)(int argc, char** argv);
+};
+
+int show_help(int, char**);
+int show_version(int, char**);
+int run_fastcgi(int argc, char** argv);
+
+// Sorted by name.
+constexpr OptionDef OPTIONS[] = {
+    {"--fastcgi", "[ADDRESS] [--workers N] [--backlog N] [--max-requests N]: serve FastCGI", run_fastcgi},
+    {"--help", "show this help and exit", show_help},
+    {"--version", "show the version and exit", show_version},
+};
+
+int show_help(int, char**) {
+  printf("usage: quib [QUERY-TEXT]\n"
+         "       quib OPTION [ARGUMENTS]\n"
+         "Runs the script a CGI request names and writes its page on standard output.\n"
+         "Outside a web server the query text comes from QUERY_STRING or the first\n"
+         "argument, and request lines from standard input.\n\noptions:\n");
+  for (const OptionDef& o : OPTIONS) printf("  %-12s %s\n", o.name, o.help);
+  return 0;
+}
+
+int run_fastcgi(int argc, char** argv) {
+  quib::FcgiOptions options;
+  return quib::fcgi_parse_options(argc, argv, &options) ? quib::fcgi_main(options) : 2;
+}
+
+int show_version(int, char**) {
+  printf("quib 2.00\n");
+  return 0;
+}
+
+int run_option(int argc, char** argv) {
+  for (const OptionDef& o : OPTIONS)
+    if (strcmp(argv[1], o.name) == 0) return o.run(argc - 2, argv + 2);
+  fprintf(stderr, "quib: unknown option %s (see quib --help)\n", argv[1]);
+  return 2;
+}
+
+}  // namespace
 
 // A client that goes away must not kill the process with SIGPIPE before it
 // can log why it stops: the write fails with EPIPE instead. A handler (not
@@ -30,15 +88,19 @@ static bool standard_streams_open() {
 }
 
 int main(int argc, char** argv) {
-  if (!standard_streams_open()) {
-    fprintf(stderr, "quib: the page could not be written: standard output is closed\n");
-    return quib::EXIT_OUTPUT_FAILED;
-  }
   struct sigaction pipe_action {};
   pipe_action.sa_handler = on_broken_pipe;
   sigemptyset(&pipe_action.sa_mask);
   sigaction(SIGPIPE, &pipe_action, nullptr);
 
+  if (!quib::req_in_cgi() && argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0) return run_option(argc, argv);
+  // A web server that spawns its FastCGI application hands it the listening
+  // socket as standard input.
+  if (quib::fcgi_stdin_is_listener()) return quib::fcgi_main(quib::FcgiOptions{});
+  if (!standard_streams_open()) {
+    fprintf(stderr, "quib: the page could not be written: standard output is closed\n");
+    return quib::EXIT_OUTPUT_FAILED;
+  }
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   try {

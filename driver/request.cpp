@@ -1,6 +1,7 @@
 // Form decoding of CGI pair strings ("a=1&b=2+3&z=%41") into the request
 // variable table: '+' to blank, %xx escapes, ".x"/".y" image-button suffixes
-// cut, encoded assignments decoded again, repeated names gathered as arrays.
+// cut, encoded assignments decoded again (at most MAX_NAME_NESTING levels),
+// repeated names gathered as arrays.
 #include <cstdlib>
 #include <cstring>
 
@@ -55,13 +56,13 @@ static void store_pair(SymbolTable* table, const char* name, const char* value_t
   entry->value = value;
 }
 
-// Decodes one pair string; `text` is modified in place. A name that decodes
-// to an assignment is decoded again as a pair string. Each further level
-// needs one more layer of "%25" escapes, so the text for depth k is of
-// length about k squared: even a megabyte body nests only about a thousand
-// shallow frames deep.
-void req_parse_pairs(SymbolTable* table, char* text) {
-  if (!table || !text) return;
+// Decodes one pair string at nesting `depth`; `text` is modified in place. A
+// name that decodes to an assignment is decoded again as a pair string, one
+// level deeper. Each level reads only its own pair's name, so a level costs
+// time linear in the bytes of the request, and the levels are capped at
+// MAX_NAME_NESTING: a request of any size costs at most that many linear
+// passes (uncapped, a text nested k levels deep costs about k cubed).
+static void parse_pairs(SymbolTable* table, char* text, int depth, RequestNotes* notes) {
   char* pos = text;
   while (*pos) {
     char* pair = pos;
@@ -84,15 +85,21 @@ void req_parse_pairs(SymbolTable* table, char* text) {
         (name[name_length - 1] == 'x' || name[name_length - 1] == 'y'))
       name[name_length - 2] = '\0';
     req_unescape(name);
-    req_unescape(value);
     if (strchr(name, '=')) {
       // An encoded assignment in the name ("page%3Dnext.qib=Go"): the name
       // is decoded again as a pair string and this pair's value is dropped.
-      req_parse_pairs(table, name);
+      if (depth < MAX_NAME_NESTING) parse_pairs(table, name, depth + 1, notes);
+      else if (notes) notes->nesting_dropped++;
       continue;
     }
+    req_unescape(value);
     store_pair(table, name, value);
   }
+}
+
+void req_parse_pairs(SymbolTable* table, char* text, RequestNotes* notes) {
+  if (!table || !text) return;
+  parse_pairs(table, text, 0, notes);
 }
 
 // A script named by the request must stay below the working directory: no

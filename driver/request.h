@@ -9,17 +9,27 @@ namespace quib {
 
 struct SymbolTable;
 
-constexpr size_t QUERY_COPY_SIZE = 256;
+// The query text, the body and standard-input lines are read whole, however
+// long. A script name taken from the query text's first segment is bounded
+// (127 characters); a longer one is cut and the cut is logged.
 constexpr size_t SCRIPT_NAME_SIZE = 128;
-constexpr uint32_t STDIN_LINE_SIZE = 256;
+// Levels of encoded assignments inside names ("a%3Db%253Dc=..."): the name of
+// a pair at the last level that is still an assignment is dropped and counted.
+constexpr int MAX_NAME_NESTING = 4;
 constexpr uint32_t SCRIPT_LINE_SIZE = 256;
 constexpr const char* DEFAULT_SCRIPT = "input.qib";
 constexpr int EXIT_SCRIPT_NOT_FOUND = 101;
 constexpr const char* DEBUG_LOG_NAME = "qib.out";
 constexpr const char* DEBUG_BANNER = "<!-- quib 2.00 debug log -->\n";
 
-// Decodes a pair string (modified in place) into the table.
-void req_parse_pairs(SymbolTable* table, char* text);
+// What decoding had to leave out, for the debug log once it is open.
+struct RequestNotes {
+  uint32_t nesting_dropped;  // pairs whose name nested deeper than MAX_NAME_NESTING
+};
+
+// Decodes a pair string (modified in place) into the table; `notes` (may be
+// null) counts what was left out.
+void req_parse_pairs(SymbolTable* table, char* text, RequestNotes* notes = nullptr);
 // Decodes %xx escapes in place; returns text.
 char* req_unescape(char* text);
 // 0..15 for a hexadecimal digit character, else -1.

@@ -75,13 +75,15 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
 }
 
 int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,
-               const RunLimits& limits) {
+               const RunSettings* settings, const RunLimits& limits) {
   RunContext ctx;
   if (run_begin(&ctx, out, env, request_vars, globals) != 1) {
     run_log("Error: memory allocation failed\n");
-    fprintf(stderr, "quib: Error: memory allocation failed\n");
+    run_say("Error: memory allocation failed");
     return EXIT_RESOURCE_LIMIT;
   }
+  ctx.settings = settings;
+  ctx.current_file = script;
   ctx.limits = limits;
   run_apply_limits(&ctx);
   src_next_line(script);

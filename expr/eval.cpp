@@ -16,6 +16,7 @@
 #include "base/run.h"
 #include "expr/expr.h"
 #include "expr/internal.h"
+#include "expr/library.h"
 #include "interp/interp.h"
 #include "base/ctype.h"
 #include "text/lex.h"
@@ -210,6 +211,16 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
       lex_next(ctx, src, tok);
       break;
     case TK_NAME: {
+      if (const LibraryFunction* fn = lib_function_at(ctx, src, tok)) {
+        // A named built-in reads argument expressions, which may nest in turn.
+        if (!expr_enter(ctx, src, tok)) {
+          status = 0;
+          break;
+        }
+        status = expr_call_library(ctx, src, tok, fn, result);
+        run_leave(ctx);
+        break;
+      }
       // Only a name with subscripts or qualifiers reads further expressions;
       // a plain name costs no level.
       bool nests = may_continue_name(src);
@@ -313,6 +324,10 @@ void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
       if (counted) run_leave(ctx);
       return;  // braces end the operand: no operator applies after them
     case TK_NAME: {
+      if (lib_function_at(ctx, src, tok) != nullptr) {
+        expr_eval(ctx, src, tok, result);  // a named built-in is an ordinary primary
+        break;
+      }
       const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
       if (stored)
         val_copy(result, stored);

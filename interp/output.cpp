@@ -30,9 +30,8 @@ static void out_failed(RunContext* ctx, int err) {
     run_stop(ctx, EXIT_OUTPUT_FAILED, "Error: the page could not be written: %s", strerror(err));
 }
 
-void tmpl_write(RunContext* ctx, const char* text, size_t length) {
-  if (length == 0 || (ctx->scope && ctx->scope->skip) || run_stopped(ctx) || ctx->redirect_failed) return;
-  FILE* target = ctx->redirect ? ctx->redirect : ctx->out;
+// Writes to `target`, the `output` file or the page stream.
+static void write_to(RunContext* ctx, FILE* target, const char* text, size_t length) {
   if (!target) return;
   ctx->output_bytes += static_cast<int64_t>(length);
   if (ctx->limits.output_bytes > 0 && ctx->output_bytes > ctx->limits.output_bytes) {
@@ -47,6 +46,16 @@ void tmpl_write(RunContext* ctx, const char* text, size_t length) {
     redirect_failed(ctx, err);
   else
     out_failed(ctx, err);
+}
+
+void tmpl_write(RunContext* ctx, const char* text, size_t length) {
+  if (length == 0 || (ctx->scope && ctx->scope->skip) || run_stopped(ctx) || ctx->redirect_failed) return;
+  write_to(ctx, ctx->redirect ? ctx->redirect : ctx->out, text, length);
+}
+
+void tmpl_write_page(RunContext* ctx, const char* text, size_t length) {
+  if (length == 0 || run_stopped(ctx)) return;
+  write_to(ctx, ctx->out, text, length);
 }
 
 void tmpl_write_text(RunContext* ctx, const char* text) { tmpl_write(ctx, text, strlen(text)); }

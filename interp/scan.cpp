@@ -6,11 +6,15 @@
 // Text is written in chunks straight from the source's line buffer: from the
 // cursor to the next '{' or the line end; nothing is copied per chunk.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "db/db.h"
+#include "expr/library.h"
 #include "driver/request.h"
+#include "base/paths.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -26,6 +30,20 @@ static void finish_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (!lex_skip_directive(ctx, src)) tok->code = TK_END;
 }
 
+// A site that confines files (QUIB_CONFINE_FILES) lets `include` and
+// `output` name only files that resolve inside the script root; anything
+// else is refused with a report and sets error.
+static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, bool creating) {
+  const RunSettings* s = ctx->settings;
+  if (!s || !s->confine_files) return false;
+  char resolved[PATH_MAX];
+  if (creating ? path_target_under(name, s->script_root) : path_resolve_under(name, s->script_root, resolved))
+    return false;
+  ctx->error_flag = 1;
+  run_report(ctx, src, name, MSG_REFUSED);
+  return true;
+}
+
 // {include expression}: runs another script file with the same frames and
 // output, at most MAX_INCLUDE_DEPTH at once.
 static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
@@ -34,12 +52,16 @@ static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   val_set_null(&name);
   (void)expr_eval(ctx, src, tok, &name);
   val_to_text(ctx, &name);
-  if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH) {
+  if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH &&
+      !confined_out(ctx, src, name.payload.text, false)) {
     bool refused = ctx->sandboxed && name.payload.text[0] == '/';  // a sandboxed run reads only relative names
     if (SourceBuffer* file = refused ? nullptr : src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
       if (run_enter(ctx, src, name.payload.text)) {
         ctx->include_depth++;
+        const SourceBuffer* outer = ctx->current_file;
+        ctx->current_file = file;
         if (src_next_line(file)) tmpl_run_file(ctx, file);
+        ctx->current_file = outer;
         ctx->include_depth--;
         run_leave(ctx);
       }
@@ -69,11 +91,11 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
     tmpl_close_redirect(ctx);
     // A file that cannot be created leaves the page on standard output and
     // sets `error`.
-    if (evaluated && name.payload.text) {
+    if (evaluated && name.payload.text && !confined_out(ctx, src, name.payload.text, true)) {
       ctx->redirect = fopen(name.payload.text, "w");
       if (!ctx->redirect) {
         ctx->error_flag = 1;
-        run_log("Error: unable to open output file \"%s\": %s\n", name.payload.text, strerror(errno));
+        run_log_escaped("Error: unable to open output file \"%s\": %s\n", name.payload.text, strerror(errno));
       }
     }
   }
@@ -86,6 +108,8 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const char* after = skip_blanks(src->cursor);
   if (*after != ':') {
+    const LibraryStatement* st = lib_statement_at(ctx, tok);
+    if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
     stmt_run_to_close(ctx, src, tok);
     return true;
   }
@@ -95,6 +119,8 @@ static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   if (tok->code == KW_COLON || tok->code == KW_SELECT || tok->code == KW_EXECUTE)
     return db_query_block(ctx, src, tok, name) != 0;
+  if (tok->code == TK_NAME && lex_token_view(*tok) == "sql" && lib_name_is_free(ctx, "sql"))
+    return db_sql_block(ctx, src, tok, name) != 0;  // "q: sql ..."
   stmt_run_to_close(ctx, src, tok);
   return true;
 }

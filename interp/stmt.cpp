@@ -2,11 +2,14 @@
 // writes the value of expression statements to the page, and holds the small
 // statements `connect`, `shell` and `break`. The block statements live in
 // control.cpp and proc.cpp, the declarations in declare.cpp.
+#include <cstdio>
 #include <cstdlib>
 
 #include "db/db.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "expr/expr.h"
+#include "expr/library.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "base/ctype.h"
@@ -56,6 +59,13 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
       case KW_PROC: stmt_proc(ctx, src, tok, 0); break;
       case KW_CALL: stmt_call(ctx, src, tok); break;
       case KW_SHELL: stmt_shell(ctx, src, tok); break;
+      case TK_NAME:
+        if (const LibraryStatement* st = lib_statement_at(ctx, tok)) {
+          st->run(ctx, src, tok, 0);
+          break;
+        }
+        run_expression(ctx, src, tok);
+        break;
       default: run_expression(ctx, src, tok); break;  // SQL keywords land here too
     }
   }
@@ -80,17 +90,17 @@ static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, Sc
 }
 
 // `connect` expr: hands the connect string to the database layer, which
-// takes ownership of the heap text. error_flag tells whether it failed; a
-// null string or a skipping frame attempts nothing and leaves the flag.
+// takes ownership of the heap text (null when the expression is null).
+// error_flag tells whether it failed; a skipping frame attempts nothing.
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (!val_is_null(&value) && ctx->scope->skip == 0 && ctx->sandboxed) {
+  if (ctx->scope->skip == 0 && ctx->sandboxed) {
     ctx->error_flag = 1;  // a sandboxed run opens no data source
-  } else if (!val_is_null(&value) && ctx->scope->skip == 0) {
-    char* text = value.payload.text;
-    val_set_null(&value);  // ownership passes to db_connect
-    ctx->error_flag = db_connect(ctx, text) == 0 ? 1 : 0;
+  } else if (ctx->scope->skip == 0) {
+    char* text = val_is_null(&value) ? nullptr : value.payload.text;
+    if (text) val_set_null(&value);  // ownership passes to db_connect_statement
+    ctx->error_flag = db_connect_statement(ctx, src, text) == 0 ? 1 : 0;
   }
   val_free(&value);
 }
@@ -101,7 +111,23 @@ static bool has_non_blank(const char* text) {
   return false;
 }
 
-// `shell` expr: runs the text as a command line through system() and sets
+// Runs a command line through the command interpreter and copies what it
+// writes on its standard output into the page, where the directive stands
+// (never into an `output` file), whatever the page stream is: standard output
+// of a CGI run or the connection of a FastCGI request. Returns the
+// interpreter's status, nonzero when it could not be started.
+static int run_command(RunContext* ctx, const char* command) {
+  // Page text written so far must precede whatever the command prints; a
+  // page that cannot be written stops the run before the command.
+  if (!tmpl_flush(ctx)) return -1;
+  FILE* pipe = popen(command, "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) tmpl_write_page(ctx, chunk, n);
+  return pclose(pipe);
+}
+
+// `shell` expr: runs the text as a command line (run_command) and sets
 // error_flag from its status (nonzero, including a command that could not be
 // started, is failure). A null or blank text only asks whether a command
 // interpreter exists.
@@ -111,14 +137,12 @@ void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (ctx->scope->skip == 0 && ctx->sandboxed) {
     ctx->error_flag = 1;  // a sandboxed run starts no command
   } else if (ctx->scope->skip == 0) {
-    if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
-      // Page text written so far must precede whatever the command prints;
-      // a page that cannot be written stops the run before the command.
-      if (!tmpl_flush(ctx)) {
-        val_free(&value);
-        return;
-      }
-      ctx->error_flag = std::system(value.payload.text) != 0 ? 1 : 0;
+    if (ctx->settings && ctx->settings->shell_off) {
+      // The site switched commands off (QUIB_SHELL=off): nothing runs.
+      ctx->error_flag = 1;
+      run_report(ctx, src, "shell", MSG_REFUSED);
+    } else if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
+      ctx->error_flag = run_command(ctx, value.payload.text) != 0 ? 1 : 0;
     } else {
       ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;
     }

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc sqlite3
   postgresql odbc-postgresql
+  mariadb-server mariadb-client odbc-mariadb
   faketime
   clang-14 libclang-rt-14-dev  # the clang build and the fuzz targets; the runtime is only a recommended package of clang
 )

@@ -40,10 +40,10 @@ std::string lower(std::string s) {
 TEST_P(BindTest, ColumnsBecomeTypedReadOnlyVariables) {
   db_->exec({std::string("create table t (i integer, s varchar(20), n numeric(8,2), d date, ts timestamp, "
                          "tm time, r real, big bigint, ni integer, b ") +
-                 (pg() ? "boolean, bl bytea)" : "bit, bl blob)"),
+                 (pg() ? "boolean, bl bytea)" : maria() ? "boolean, bl blob)" : "bit, bl blob)"),
              std::string("insert into t values (42, 'abc', 1.5, '2020-01-02', '2020-01-02 03:04:05', '10:11:12', "
                          "2.5, 5, null, ") +
-                 (pg() ? "true, '\\x0102ff')" : "1, x'0102ff')")});
+                 (pg() ? "true, '\\x0102ff')" : maria() ? "true, x'0102ff')" : "1, x'0102ff')")});
   struct Row {
     const char* name;
     uint16_t type;
@@ -59,11 +59,13 @@ TEST_P(BindTest, ColumnsBecomeTypedReadOnlyVariables) {
       {"r", VT_FLOAT, "2.5"},
       {"big", VT_FLOAT, "5"},
       {"ni", VT_INT, ""},
-      // Bytes as hexadecimal digits, in each driver's own form.
-      {"bl", VT_TEXT, pg() ? "0102ff" : "x'0102ff'"},
+      // Bytes as hexadecimal digits, in each driver's own form; the MariaDB
+      // driver hands them over as they are.
+      {"bl", VT_TEXT, pg() ? "0102ff" : maria() ? "\x01\x02\xff" : "x'0102ff'"},
   };
-  // The PostgreSQL driver reports a boolean as a character column.
-  rows.push_back(pg() ? Row{"b", VT_TEXT, "1"} : Row{"b", VT_BOOL, "True"});
+  // The PostgreSQL driver reports a boolean as a character column, the
+  // MariaDB one as a tiny integer.
+  rows.push_back(pg() ? Row{"b", VT_TEXT, "1"} : maria() ? Row{"b", VT_INT, "1"} : Row{"b", VT_BOOL, "True"});
 
   DbContext c;
   query(c, "select * from t");
@@ -84,16 +86,18 @@ TEST_P(BindTest, ColumnsBecomeTypedReadOnlyVariables) {
 // the indicator may report the full length.
 TEST_P(BindTest, LongTextIsCutToTheBuffer) {
   db_->exec({"create table t (s varchar(20), x text)",
-             "insert into t values ('" + std::string(pg() ? 20 : 25, 's') + "', '" + std::string(10000, 'x') + "')"});
+             "insert into t values ('" + std::string(server() ? 20 : 25, 's') + "', '" + std::string(10000, 'x') + "')"});
   DbContext c;
   query(c, "select s, x from t");
   ScriptValue* s = column(c.get(), "s");
   ScriptValue* x = column(c.get(), "x");
   ASSERT_TRUE(s && x);
   EXPECT_EQ(strlen(s->payload.text), 20u) << "VARCHAR(20): 21 bytes with the NUL";
-  // SQLite reports a text column far above the largest buffer; the
-  // PostgreSQL driver reports 8190 characters.
-  EXPECT_EQ(strlen(x->payload.text), pg() ? 8190u : TEXT_COLUMN_MAX - 1);
+  // SQLite and MariaDB report a text column far above the largest buffer;
+  // the PostgreSQL driver reports 8190 characters. The MariaDB driver fills
+  // the whole buffer and leaves out the NUL: the text still ends within the
+  // storage, never after it.
+  EXPECT_EQ(strlen(x->payload.text), pg() ? 8190u : maria() ? TEXT_COLUMN_MAX : TEXT_COLUMN_MAX - 1);
   EXPECT_GE(x->indicator, static_cast<int64_t>(strlen(x->payload.text)));
 }
 
@@ -114,7 +118,7 @@ TEST_P(BindTest, ColumnNames) {
 TEST_P(BindTest, ParametersOfEveryType) {
   db_->exec({std::string("create table p (k integer, i integer, f float, s varchar(20), d date, tm time, "
                          "ts timestamp, b ") +
-             (pg() ? "boolean)" : "bit)")});
+             (server() ? "boolean)" : "bit)")});
   ScriptValue v[7];
   for (ScriptValue& x : v) x = ScriptValue{};
   v[0].type = VT_INT, v[0].payload.integer = 42;
@@ -203,7 +207,11 @@ TEST_P(BindTest, AVariableMarkedTwiceKeepsOneValidStorage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    RunOutput out = run(std::string(CONNECT) + "{var s = \"ab\"}{select " + row.markers + " as v}[{v}]{end}[{s}]");
+    std::string markers = row.markers;
+    if (maria()) {  // the same in MariaDB's dialect
+      markers = "concat(" + replace_all(replace_all(markers, " || ", ", "), "varchar(9)", "char(9)") + ")";
+    }
+    RunOutput out = run(std::string(CONNECT) + "{var s = \"ab\"}{select " + markers + " as v}[{v}]{end}[{s}]");
     EXPECT_EQ(out.page, "[abab][ab]") << out.log;
   }
 }

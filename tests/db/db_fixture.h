@@ -6,7 +6,9 @@
 // back the page and the debug log.
 //
 // The PostgreSQL instances of every test skip unless QUIB_PG_DIR names the
-// directory where tests/db/pg.sh wrote `odbc` (CTest's db_tests_pg does so).
+// directory where tests/db/pg.sh wrote `odbc` (CTest's db_tests_pg does so),
+// the MariaDB ones unless QUIB_MARIADB_DIR names tests/db/mariadb.sh's
+// (db_tests_mariadb).
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -32,9 +34,16 @@
 
 namespace quib::testing {
 
-enum class Backend { sqlite, postgresql };
+enum class Backend { sqlite, postgresql, mariadb };
 
-inline std::string backend_name(Backend b) { return b == Backend::sqlite ? "SQLite" : "PostgreSQL"; }
+inline std::string backend_name(Backend b) {
+  switch (b) {
+    case Backend::sqlite: return "SQLite";
+    case Backend::postgresql: return "PostgreSQL";
+    case Backend::mariadb: return "MariaDB";
+  }
+  return "";
+}
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
@@ -126,19 +135,21 @@ class Database {
       available_ = true;
       return;
     }
-    const char* pg_dir = getenv("QUIB_PG_DIR");
-    if (!pg_dir || !*pg_dir) {
-      reason_ = "QUIB_PG_DIR is not set: the PostgreSQL test server is not running";
+    const bool maria = backend == Backend::mariadb;
+    const char* variable = maria ? "QUIB_MARIADB_DIR" : "QUIB_PG_DIR";
+    const char* server_dir = getenv(variable);
+    if (!server_dir || !*server_dir) {
+      reason_ = std::string(variable) + " is not set: the " + backend_name(backend) + " test server is not running";
       return;
     }
-    std::ifstream in(std::string(pg_dir) + "/odbc");
+    std::ifstream in(std::string(server_dir) + "/odbc");
     std::getline(in, prefix_);
     if (prefix_.empty()) {
-      reason_ = std::string("no connect string in ") + pg_dir + "/odbc";
+      reason_ = std::string("no connect string in ") + server_dir + "/odbc";
       return;
     }
     name_ = "quib_unit_" + std::to_string(getpid()) + "_" + std::to_string(serial);
-    RawConnection admin(prefix_ + "Database=postgres;");
+    RawConnection admin(admin_string());
     if (!admin.ok() || !admin.exec("CREATE DATABASE " + name_)) {
       reason_ = "cannot create a database: " + admin.error();
       return;
@@ -152,8 +163,9 @@ class Database {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
     } else {
-      RawConnection admin(prefix_ + "Database=postgres;");
-      if (admin.ok()) admin.exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+      RawConnection admin(admin_string());
+      if (admin.ok())
+        admin.exec("DROP DATABASE IF EXISTS " + name_ + (backend_ == Backend::postgresql ? " WITH (FORCE)" : ""));
     }
   }
   Database(const Database&) = delete;
@@ -176,6 +188,9 @@ class Database {
   }
 
  private:
+  std::string admin_string() const {
+    return prefix_ + (backend_ == Backend::mariadb ? "Database=mysql;" : "Database=postgres;");
+  }
   Backend backend_;
   bool available_ = false;
   std::string reason_;
@@ -286,6 +301,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   void TearDown() override { db_.reset(); }
 
   bool pg() const { return GetParam() == Backend::postgresql; }
+  bool maria() const { return GetParam() == Backend::mariadb; }
+  bool server() const { return GetParam() != Backend::sqlite; }
   // The script run on this test's database.
   RunOutput run(const std::string& script, const std::string& request = "",
                 const std::function<void(RunContext*)>& inspect = nullptr) {
@@ -301,7 +318,8 @@ struct BackendName {
 #define QUIB_DB_BACKENDS(Suite)                                                                                 \
   INSTANTIATE_TEST_SUITE_P(Backends, Suite,                                                                     \
                            ::testing::Values(::quib::testing::Backend::sqlite,                                  \
-                                             ::quib::testing::Backend::postgresql),                              \
+                                             ::quib::testing::Backend::postgresql,                               \
+                                             ::quib::testing::Backend::mariadb),                                 \
                            ::quib::testing::BackendName())
 
 }  // namespace quib::testing

@@ -38,7 +38,7 @@ TEST_P(DirectiveTest, AssemblesTheSqlText) {
     std::string sql;
     const char* why;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"{select * from nosuch where id = :id}{end}", "select * from nosuch where id =  ? ",
        "a marker: blanks from the joins around the '?'"},
       {"{select *\n  from nosuch\n where id = :id{i}}{end}", "select *   from nosuch  where id =  ? ",
@@ -56,6 +56,10 @@ TEST_P(DirectiveTest, AssemblesTheSqlText) {
       {"{delete from nosuch where id = :missing}", "delete from nosuch where id =  ? ",
        "an undefined variable is bound as null"},
   };
+  if (maria()) {  // its identifier quote is the backquote
+    rows[6].sql = "select  `order date`  from nosuch";
+    rows[7].sql = "select  `a\"b`  from nosuch";
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     RunOutput out = page("{var id = 7, pay = 0, r = 0, s = \"ab\"}" + row.directive + "[{error}]");

@@ -127,8 +127,8 @@ TEST(ExitStatus, FailedWritesAreNeverSuccess) {
        "text for a failed output file is dropped, not sent to the page"},
       {"a{output \"no/such/dir.html\"}{if error}E{end}b", Out::File, false, 0, "aEb", "",
        "unable to open output file \"no/such/dir.html\"", "an output file that does not open sets error"},
-      {"hello", Out::File, true, quib::EXIT_LOG_FAILED, "hello", "debug log cannot be written", "",
-       "a log that cannot be written"},
+      {"hello", Out::File, true, quib::EXIT_LOG_FAILED, "hello", "debug log", "",
+       "a log that cannot be opened"},
       {"hello", Out::File, false, 0, "hello", "", "", "a page written in full"},
   };
   for (const Row& row : rows) {

@@ -71,18 +71,49 @@ TEST(RequestDecode, EncodedAssignmentDropsItsOwnValue) {
   EXPECT_EQ(sym_find(d.table, "page=next.qib"), nullptr);
 }
 
-TEST(RequestDecode, DeeplyEncodedNameDoesNotExhaustTheStack) {
-  // Each level of re-decoding needs one more layer of %25; build a few
-  // hundred levels and check the innermost assignment still arrives.
+// Builds a name nested `levels` deep around the assignment v=1: each level
+// re-encodes the text of the level inside it.
+std::string nested_name(int levels) {
   auto encode = [](const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '%' ? "%25" : (c == '=' ? "%3D" : std::string(1, c));
+    for (char c : text) out += c == '%' ? "%25" : (c == '=' ? "%3D" : (c == '&' ? "%26" : std::string(1, c)));
     return out;
   };
   std::string name = encode("v=1");
-  for (int level = 0; level < 300; ++level) name = encode(name + "=y");
-  Decoded d((name + "=x").c_str());
-  EXPECT_EQ(texts_of(d.table, "v"), std::vector<std::string>{"1"});
+  for (int level = 1; level < levels; ++level) name = encode(name + "=y");
+  return name;
+}
+
+TEST(RequestDecode, EncodedNamesNestAtMostToTheCap) {
+  struct Row {
+    int levels;
+    bool arrives;
+    const char* why;
+  } rows[] = {
+      {1, true, "one level: page%3Dnext.qib=Go"},
+      {MAX_NAME_NESTING, true, "the deepest level decoded"},
+      {MAX_NAME_NESTING + 1, false, "one level past the cap: dropped and counted"},
+      {300, false, "hundreds of levels (cubic time uncapped): dropped, no deep recursion"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string text = nested_name(row.levels) + "=x&after=2";
+    SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
+    RequestNotes notes{};
+    req_parse_pairs(table, text.data(), &notes);
+    EXPECT_EQ(texts_of(table, "v"), row.arrives ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+    EXPECT_EQ(notes.nesting_dropped, row.arrives ? 0u : 1u);
+    EXPECT_EQ(texts_of(table, "after"), std::vector<std::string>{"2"}) << "the pairs after it still arrive";
+    sym_destroy_variables(&table);
+  }
+}
+
+TEST(RequestDecode, LongValuesArriveWhole) {
+  std::string value(100000, 'q');
+  std::string text = "a=1&big=" + value + "&z=" + std::string(300, '%') + "end";
+  Decoded d(text.c_str());
+  EXPECT_EQ(texts_of(d.table, "big"), std::vector<std::string>{value});
+  EXPECT_EQ(texts_of(d.table, "z"), std::vector<std::string>{std::string(300, '%') + "end"});
 }
 
 TEST(RequestUnescape, HexDigits) {

@@ -7,7 +7,8 @@
 // debug log with the case's expected files. A mismatch prints a unified-style
 // diff and exits 1; a sanitizer report on standard error also fails the case.
 //
-//   script_runner --quib PATH --case DIR [--backend sqlite|pg] [--pg-dir DIR]
+//   script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]
+//                 [--mariadb-dir DIR]
 //
 // Only the standard library and POSIX: it is built with the engine's flags
 // and must not depend on the engine itself.
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RUN_TIMEOUT_SECONDS = 60;     // per quib run; a hung script fails the case
-constexpr int HELPER_TIMEOUT_SECONDS = 120; // sqlite3, createdb, psql, dropdb
+constexpr int HELPER_TIMEOUT_SECONDS = 120; // sqlite3, createdb, psql, dropdb, mariadb
 constexpr int DIFF_CONTEXT = 3;              // unchanged lines shown around a change
 constexpr int DIFF_MAX_LINES = 40;           // changed lines shown per side
 
@@ -46,7 +47,19 @@ struct Options {
   std::string case_dir;
   std::string backend = "sqlite";
   std::string pg_dir;
+  std::string mariadb_dir;
+  std::string db_name;  // the server database of a db case; replaces @DB@ in expected files
 };
+
+// Every @DB@ in an expected text becomes the case's database name (MariaDB
+// names it in its messages).
+std::string with_db_name(std::string text, const Options& opt) {
+  const std::string marker = "@DB@";
+  if (opt.db_name.empty()) return text;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + opt.db_name.size()))
+    text.replace(at, marker.size(), opt.db_name);
+  return text;
+}
 
 // One `env NAME=VALUE` (set) or `unenv NAME` (unset), applied in file order.
 struct EnvChange {
@@ -59,6 +72,8 @@ struct Request {
   std::vector<EnvChange> env;
   std::vector<std::string> args;
   std::string faketime;  // empty: the real clock
+  std::string cwd;       // subdirectory of the case's copy to run in; empty: its top
+  std::string logdir;    // subdirectory where qib.out is expected; empty: the run's directory
   bool nolog = false;
   bool db = false;
 };
@@ -120,6 +135,13 @@ bool parse_request(const fs::path& path, Request* req, std::string* error) {
       req->args.push_back(rest);
     } else if (word == "faketime" && !trim(rest).empty()) {
       req->faketime = trim(rest);
+    } else if ((word == "cwd" || word == "logdir") && !trim(rest).empty()) {
+      std::string dir = trim(rest);
+      if (dir[0] == '/' || dir.find("..") != std::string::npos) {
+        *error = "request line " + std::to_string(number) + ": " + word + " needs a subdirectory of the case";
+        return false;
+      }
+      (word == "cwd" ? req->cwd : req->logdir) = dir;
     } else if (word == "nolog" && trim(rest).empty()) {
       req->nolog = true;
     } else if (word == "db" && trim(rest).empty()) {
@@ -381,22 +403,48 @@ bool parse_options(int argc, char** argv, Options* opt) {
     else if (key == "--case") opt->case_dir = value;
     else if (key == "--backend") opt->backend = value;
     else if (key == "--pg-dir") opt->pg_dir = value;
+    else if (key == "--mariadb-dir") opt->mariadb_dir = value;
     else return false;
   }
   if (argc % 2 == 0) return false;
   return !opt->quib.empty() && !opt->case_dir.empty() &&
-         (opt->backend == "sqlite" || opt->backend == "pg");
+         (opt->backend == "sqlite" || opt->backend == "pg" || opt->backend == "mariadb");
 }
 
-// The expected file for this backend: NAME.pg.EXT overrides NAME.EXT on PostgreSQL.
+// The expected file for this backend: NAME.pg.EXT overrides NAME.EXT on
+// PostgreSQL, NAME.mariadb.EXT on MariaDB.
 fs::path expected_file(const Options& opt, const std::string& stem, const std::string& ext) {
   fs::path dir = opt.case_dir;
-  if (opt.backend == "pg" && fs::exists(dir / (stem + ".pg." + ext))) return dir / (stem + ".pg." + ext);
+  if (opt.backend != "sqlite") {
+    fs::path own = dir / (stem + "." + opt.backend + "." + ext);
+    if (fs::exists(own)) return own;
+  }
   return dir / (stem + "." + ext);
 }
 
+// The MariaDB client's command line for the test server (mariadb.sh's env
+// file: MARIADB_HOST, MARIADB_PORT, MARIADB_USER); empty when it is missing.
+std::vector<std::string> mariadb_client(const fs::path& env_file) {
+  std::string text;
+  if (!read_file(env_file, &text)) return {};
+  std::string host, port, user;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = trim(line);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "MARIADB_HOST") host = value;
+    else if (key == "MARIADB_PORT") port = value;
+    else if (key == "MARIADB_USER") user = value;
+  }
+  if (host.empty() || port.empty() || user.empty()) return {};
+  return {"mariadb", "--no-defaults", "-h", host, "-P", port, "-u", user};
+}
+
 // The database for a db case. Writes the connect string that replaces @DSN@
-// and, on PostgreSQL, the database name to drop afterwards.
+// and, on a server, the database name to drop afterwards.
 bool prepare_database(const Options& opt, const fs::path& base, const fs::path& work,
                       std::string* dsn, std::string* pg_name, std::vector<std::string>* pg_env) {
   fs::path setup = work / "setup.sql";
@@ -410,6 +458,32 @@ bool prepare_database(const Options& opt, const fs::path& base, const fs::path& 
       return false;
     }
     *dsn = "Driver=SQLite3;Database=" + db.string() + ";";
+    return true;
+  }
+  if (opt.backend == "mariadb") {
+    fs::path dir = opt.mariadb_dir;
+    std::vector<std::string> client = mariadb_client(dir / "env");
+    std::string prefix;
+    if (client.empty() || !read_file(dir / "odbc", &prefix)) {
+      fprintf(stderr, "runner: the MariaDB test server is not up (no %s)\n", (dir / "env").string().c_str());
+      return false;
+    }
+    prefix = trim(prefix);
+    if (!prefix.empty() && prefix.back() != ';') prefix += ';';
+    std::string leaf = base.filename().string();
+    std::string name = "qib_" + std::to_string(getpid()) + "_";
+    for (char c : leaf.substr(leaf.rfind('-') + 1)) {
+      if (c >= 'A' && c <= 'Z') name += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+    }
+    std::vector<std::string> create = client;
+    create.insert(create.end(), {"-e", "CREATE DATABASE " + name});
+    if (!run_helper(create, {}, work.string(), "", base)) return false;
+    *pg_name = name;
+    std::vector<std::string> apply = client;
+    apply.push_back(name);
+    if (has_setup && !run_helper(apply, {}, work.string(), setup.string(), base)) return false;
+    *dsn = prefix + "Database=" + name + ";";
     return true;
   }
   fs::path dir = opt.pg_dir;
@@ -439,10 +513,19 @@ bool prepare_database(const Options& opt, const fs::path& base, const fs::path& 
   return true;
 }
 
+// Every @CASE@ in `text` becomes the absolute path of the case's copy.
+std::string with_case_dir(std::string text, const fs::path& work) {
+  const std::string marker = "@CASE@";
+  const std::string dir = work.string();
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + dir.size()))
+    text.replace(at, marker.size(), dir);
+  return text;
+}
+
 // The environment of the quib run: built from scratch, then the request's
 // changes in order. Sanitizer settings pass through so that an instrumented
 // build reports the way the test suite asked.
-std::vector<std::string> quib_env(const Request& req) {
+std::vector<std::string> quib_env(const Request& req, const fs::path& work) {
   const char* path = getenv("PATH");
   std::vector<std::pair<std::string, std::string>> vars = {
       {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
@@ -469,11 +552,11 @@ std::vector<std::string> quib_env(const Request& req) {
     for (auto it = vars.begin(); it != vars.end(); ++it) {
       if (it->first != change.name) continue;
       if (change.unset) vars.erase(it);
-      else it->second = change.value;
+      else it->second = with_case_dir(change.value, work);
       done = true;
       break;
     }
-    if (!done && !change.unset) vars.push_back({change.name, change.value});
+    if (!done && !change.unset) vars.push_back({change.name, with_case_dir(change.value, work)});
   }
   std::vector<std::string> env;
   for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
@@ -491,11 +574,12 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
     else argv = {find_in_path("faketime"), req.faketime};
   }
   argv.push_back(fs::absolute(opt.quib).string());
-  argv.insert(argv.end(), req.args.begin(), req.args.end());
+  for (const auto& a : req.args) argv.push_back(with_case_dir(a, work));
+  fs::path run_dir = req.cwd.empty() ? work : work / req.cwd;
 
   fs::path stdin_file = fs::path(opt.case_dir) / "stdin";
   std::string out_path = (base / "stdout").string(), err_path = (base / "stderr").string();
-  RunResult r = spawn(argv, quib_env(req), work.string(),
+  RunResult r = spawn(argv, quib_env(req, work), run_dir.string(),
                       fs::exists(stdin_file) ? stdin_file.string() : "", out_path, err_path,
                       RUN_TIMEOUT_SECONDS);
   std::string out, err;
@@ -538,13 +622,13 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   if (!read_file(want_out, &expected)) {
     fprintf(stderr, "FAIL: %s is missing\n", want_out.string().c_str());
     ok = false;
-  } else if (expected != out) {
+  } else if ((expected = with_db_name(expected, opt)) != out) {
     fprintf(stderr, "FAIL: standard output differs\n%s",
             unified_diff(expected, out, want_out.filename().string(), "stdout").c_str());
     ok = false;
   }
 
-  fs::path log_path = work / "qib.out";
+  fs::path log_path = (req.logdir.empty() ? run_dir : work / req.logdir) / "qib.out";
   bool have_log = fs::exists(log_path);
   if (req.nolog && have_log) {
     std::string log;
@@ -556,6 +640,7 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   if (fs::exists(want_log)) {
     std::string want, log;
     read_file(want_log, &want);
+    want = with_db_name(want, opt);
     if (!have_log) {
       fprintf(stderr, "FAIL: no qib.out was written, expected %s\n", want_log.filename().c_str());
       ok = false;
@@ -575,7 +660,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse_options(argc, argv, &opt)) {
     fprintf(stderr,
-            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg] [--pg-dir DIR]\n");
+            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]"
+            " [--mariadb-dir DIR]\n");
     return 2;
   }
   Request req;
@@ -596,7 +682,9 @@ int main(int argc, char** argv) {
   fs::path base = buf.data();
   fs::path work = base / "case";
   std::error_code ec;
-  fs::copy(opt.case_dir, work, fs::copy_options::recursive, ec);
+  // Symbolic links are copied as links, so a case can hold links that lead
+  // out of a script root.
+  fs::copy(opt.case_dir, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
     fprintf(stderr, "runner: copying %s: %s\n", opt.case_dir.c_str(), ec.message().c_str());
     return 2;
@@ -609,12 +697,19 @@ int main(int argc, char** argv) {
     std::string dsn;
     ok = prepare_database(opt, base, work, &dsn, &pg_name, &pg_env) && substitute_dsn(work, dsn);
     if (!ok) fprintf(stderr, "FAIL: the case's database could not be prepared\n");
-  } else if (opt.backend == "pg") {
-    fprintf(stderr, "FAIL: --backend pg for a case without the db directive\n");
+  } else if (opt.backend != "sqlite") {
+    fprintf(stderr, "FAIL: --backend %s for a case without the db directive\n", opt.backend.c_str());
     ok = false;
   }
+  opt.db_name = pg_name;
   if (ok) ok = run_case(opt, req, base, work);
-  if (!pg_name.empty()) run_helper({"dropdb", "--if-exists", pg_name}, pg_env, "/", "", base);
+  if (!pg_name.empty() && opt.backend == "pg")
+    run_helper({"dropdb", "--if-exists", pg_name}, pg_env, "/", "", base);
+  if (!pg_name.empty() && opt.backend == "mariadb") {
+    std::vector<std::string> drop = mariadb_client(fs::path(opt.mariadb_dir) / "env");
+    drop.insert(drop.end(), {"-e", "DROP DATABASE IF EXISTS " + pg_name});
+    if (drop.size() > 2) run_helper(drop, {}, "/", "", base);
+  }
 
   if (ok) {
     fs::remove_all(base, ec);

@@ -1,0 +1,25 @@
+// Operator settings read from the environment (see settings.h).
+#include <cstdlib>
+#include <cstring>
+
+#include "base/settings.h"
+
+namespace quib {
+
+bool env_flag(const char* name, bool fallback) {
+  const char* v = getenv(name);
+  if (!v) return fallback;
+  static const char* const OFF[] = {"", "0", "off", "no", "false"};
+  for (const char* off : OFF)
+    if (strcmp(v, off) == 0) return false;
+  return true;
+}
+
+void settings_from_env(RunSettings* settings) {
+  settings->shell_off = !env_flag("QUIB_SHELL", true);
+  settings->confine_files = env_flag("QUIB_CONFINE_FILES", false);
+  settings->stderr_errors = env_flag("QUIB_STDERR_ERRORS", true);
+  settings->script_root[0] = '\0';
+}
+
+}  // namespace quib

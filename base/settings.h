@@ -1,0 +1,39 @@
+// Operator settings: the switches a site sets in the web server's
+// environment (never from a request), read once by the entry and carried by
+// the run context. A context without settings (tests that drive the
+// interpreter directly) behaves like the engine alone: shell allowed, files
+// unconfined, no error lines on standard error.
+//
+//   QUIB_SHELL=off             `shell` does nothing, sets error and reports
+//   QUIB_CONFINE_FILES=1       `include` and `output` names must resolve
+//                              inside the script root
+//   QUIB_STDERR_ERRORS=0       no error lines on standard error (default on)
+//   QUIB_DEBUG_FROM_REQUEST=1  a request variable `quibdebug` may switch the
+//                              debug log on (default off)
+//   QUIB_LOG_DIR=DIR           each debug run gets a log file of its own there
+//   QUIB_SCRIPT_ROOT=DIR       the directory every script chosen by a request
+//                              must lie in (default: the working directory in
+//                              classic mode, DOCUMENT_ROOT in handler mode)
+//   QUIB_HANDLER=off           never take the script from the server's path
+//                              variables (classic mode only)
+#pragma once
+#include <climits>
+#include <cstddef>
+
+namespace quib {
+
+struct RunSettings {
+  bool shell_off;
+  bool confine_files;
+  bool stderr_errors;
+  char script_root[PATH_MAX];  // resolved absolute directory; empty when unknown
+};
+
+// A switch from the environment: unset gives `fallback`; "0", "off", "no",
+// "false" and the empty text give false; any other value true.
+[[nodiscard]] bool env_flag(const char* name, bool fallback);
+// Fills the switches from the environment; script_root is left empty (the
+// entry sets it once it knows the mode).
+void settings_from_env(RunSettings* settings);
+
+}  // namespace quib

@@ -1,0 +1,204 @@
+// One FastCGI connection: reads records with a read timeout, answers the
+// management records, gathers a request's PARAMS and STDIN (spooled to an
+// unlinked temporary file, never held whole in memory), runs it and ends it
+// with END_REQUEST. Malformed input (a wrong version, a length past the
+// limits, pairs that run past their stream, a second request on the same
+// connection while one is open) closes the connection or gets the refusal
+// record the protocol defines; nothing is read past a buffer.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/fcgi_internal.h"
+
+namespace quib {
+
+namespace {
+
+// Writes all of `data`; false when the peer has gone.
+bool write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+enum class ReadStatus { Ok, Closed, Failed };
+
+// Reads exactly `length` bytes, waiting at most the read timeout for each
+// piece. Closed: the peer closed before the first byte of a record.
+ReadStatus read_exact(int fd, uint8_t* into, size_t length, int timeout_seconds, bool at_record_start) {
+  size_t done = 0;
+  while (done < length) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_seconds * 1000);
+    if (ready < 0 && errno == EINTR) {
+      if (fcgi_stop_requested && at_record_start && done == 0) return ReadStatus::Closed;
+      continue;
+    }
+    if (ready <= 0) return ReadStatus::Failed;  // stalled: the connection is dropped
+    ssize_t n = read(fd, into + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && done == 0 && at_record_start) return ReadStatus::Closed;
+    if (n <= 0) return ReadStatus::Failed;
+    done += static_cast<size_t>(n);
+  }
+  return ReadStatus::Ok;
+}
+
+struct Record {
+  FcgiHeader header;
+  std::string content;
+};
+
+ReadStatus read_record(int fd, int timeout_seconds, Record* record) {
+  uint8_t head[FCGI_HEADER_LEN];
+  ReadStatus s = read_exact(fd, head, sizeof head, timeout_seconds, true);
+  if (s != ReadStatus::Ok) return s;
+  record->header = fcgi_decode_header(head);
+  if (record->header.version != FCGI_VERSION_1) return ReadStatus::Failed;
+  size_t total = static_cast<size_t>(record->header.content_length) + record->header.padding_length;
+  record->content.resize(total);
+  if (total > 0 &&
+      read_exact(fd, reinterpret_cast<uint8_t*>(record->content.data()), total, timeout_seconds, false) !=
+          ReadStatus::Ok)
+    return ReadStatus::Failed;
+  record->content.resize(record->header.content_length);
+  return ReadStatus::Ok;
+}
+
+// GET_VALUES: answers the three variables the protocol defines; one request
+// at a time per connection, so no multiplexing.
+std::string values_result(std::string_view asked) {
+  std::vector<FcgiPair> names;
+  std::string body;
+  if (!fcgi_decode_pairs(asked, &names)) return body;
+  for (const FcgiPair& p : names) {
+    if (p.name == "FCGI_MAX_CONNS" || p.name == "FCGI_MAX_REQS") fcgi_append_pair(&body, p.name, "1");
+    else if (p.name == "FCGI_MPXS_CONNS") fcgi_append_pair(&body, p.name, "0");
+  }
+  return body;
+}
+
+bool end_request(int fd, uint16_t id, uint32_t status, uint8_t protocol_status) {
+  std::string out;
+  fcgi_append_record(&out, FCGI_END_REQUEST, id, fcgi_end_request_body(status, protocol_status));
+  return write_all(fd, out);
+}
+
+// One request's state while its streams arrive.
+struct Pending {
+  bool active = false;
+  uint16_t id = 0;
+  bool keep_connection = false;
+  bool params_done = false;
+  std::string params;
+  FILE* body = nullptr;
+  uint64_t body_bytes = 0;
+  bool aborted = false;
+};
+
+void drop(Pending* p) {
+  if (p->body) fclose(p->body);
+  *p = Pending{};
+}
+
+}  // namespace
+
+bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+  Pending p;
+  for (;;) {
+    Record r;
+    ReadStatus s = read_record(fd, options.read_timeout_seconds, &r);
+    if (s != ReadStatus::Ok) {
+      drop(&p);
+      return true;  // closed or malformed: the connection ends, the worker goes on
+    }
+    const FcgiHeader& h = r.header;
+    if (h.request_id == 0) {  // management records
+      std::string out;
+      if (h.type == FCGI_GET_VALUES) {
+        fcgi_append_record(&out, FCGI_GET_VALUES_RESULT, 0, values_result(r.content));
+      } else {
+        std::string body(8, '\0');
+        body[0] = static_cast<char>(h.type);
+        fcgi_append_record(&out, FCGI_UNKNOWN_TYPE, 0, body);
+      }
+      if (!write_all(fd, out)) {
+        drop(&p);
+        return true;
+      }
+      continue;
+    }
+    if (h.type == FCGI_BEGIN_REQUEST) {
+      uint16_t role = 0;
+      uint8_t flags = 0;
+      if (!fcgi_decode_begin(r.content, &role, &flags)) break;
+      if (p.active) {  // one request at a time on a connection
+        if (!end_request(fd, h.request_id, 0, FCGI_CANT_MPX_CONN)) break;
+        continue;
+      }
+      if (role != FCGI_RESPONDER) {
+        if (!end_request(fd, h.request_id, 0, FCGI_UNKNOWN_ROLE)) break;
+        if (!(flags & FCGI_KEEP_CONN)) break;
+        continue;
+      }
+      p.active = true;
+      p.id = h.request_id;
+      p.keep_connection = (flags & FCGI_KEEP_CONN) != 0;
+      continue;
+    }
+    if (!p.active || h.request_id != p.id) continue;  // records of no open request are ignored
+    if (h.type == FCGI_ABORT_REQUEST) {
+      bool keep = p.keep_connection;
+      uint16_t id = p.id;
+      drop(&p);
+      if (!end_request(fd, id, 0, FCGI_REQUEST_COMPLETE) || !keep) return true;
+      continue;
+    }
+    if (h.type == FCGI_PARAMS) {
+      if (r.content.empty()) {
+        p.params_done = true;
+      } else if (p.params.size() + r.content.size() > options.max_params) {
+        break;  // hostile: more parameters than any server sends
+      } else {
+        p.params += r.content;
+      }
+      continue;
+    }
+    if (h.type != FCGI_STDIN) continue;  // DATA and others: not for a responder
+    if (!p.body && !(p.body = tmpfile())) break;
+    if (!r.content.empty()) {
+      p.body_bytes += r.content.size();
+      if (p.body_bytes > options.max_body) break;
+      if (fwrite(r.content.data(), 1, r.content.size(), p.body) != r.content.size()) break;
+      continue;
+    }
+    // The empty STDIN record: the request is complete.
+    std::vector<FcgiPair> params;
+    if (!p.params_done || !fcgi_decode_pairs(p.params, &params)) break;
+    rewind(p.body);
+    bool client_gone = false;
+    int status = fcgi_run_request(fd, p.id, params, p.body, &client_gone);
+    ++*served;
+    bool keep = p.keep_connection;
+    uint16_t id = p.id;
+    drop(&p);
+    if (client_gone || !end_request(fd, id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE)) return true;
+    // A run that ended on a resource limit or a failure of its own may have
+    // left this process in a state not worth keeping: a fresh worker takes over.
+    if (status != 0 && status != 101) return false;
+    if (!keep || fcgi_stop_requested) return true;
+  }
+  drop(&p);
+  return true;
+}
+
+}  // namespace quib

@@ -1,0 +1,35 @@
+// Shared between the FastCGI server files only: one connection's loop, the
+// run of one request, and the worker's stop flag.
+#pragma once
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "driver/fcgi.h"
+#include "driver/fcgi_record.h"
+
+namespace quib {
+
+// Set by SIGTERM/SIGINT in a worker: finish the request in flight, then stop.
+extern volatile sig_atomic_t fcgi_stop_requested;
+
+// Serves requests on one accepted connection until the web server closes it,
+// a request without FCGI_KEEP_CONN ends, a record is malformed, the stream
+// stalls past the read timeout, or a stop is requested. Adds the requests
+// served to *served. Returns false when the worker should exit after this
+// connection (a request ended in a state the worker should not carry on).
+bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served);
+
+// Runs one request as a CGI run: the environment becomes the worker's base
+// environment plus `params`, standard input the spooled body, standard
+// output and standard error go to the connection as STDOUT and STDERR
+// records. Restores the working directory afterwards. Returns the run's exit
+// status; *client_gone is set when a write to the connection failed.
+int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
+                     bool* client_gone);
+
+// The environment the worker started with, taken once before the first
+// request, so every request starts from the same base.
+void fcgi_capture_base_environment();
+
+}  // namespace quib

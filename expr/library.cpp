@@ -1,0 +1,143 @@
+// The tables of named built-in functions and statements, their lookup, and
+// the call of a named function: argument reading, count check and dispatch.
+// Each family of built-ins lives in a file of its own (lib_*.cpp) and adds
+// one row per name here; the rows stay sorted by name, which a compile-time
+// check enforces, so lookup is a binary search with nothing built per run.
+#include "expr/library.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/run.h"
+#include "base/strings.h"
+#include "db/db.h"
+#include "expr/expr.h"
+#include "expr/internal.h"
+#include "expr/lib_core.h"
+#include "expr/lib_http.h"
+#include "text/lex.h"
+#include "text/source.h"
+#include "text/symbols.h"
+#include "values/value.h"
+
+namespace quib {
+
+namespace {
+
+constexpr std::array FUNCTIONS = {
+    LibraryFunction{"coalesce", 1, LIB_MAX_ARGS, lib_coalesce},
+    LibraryFunction{"last_insert_id", 0, 0, db_last_insert_id},
+};
+
+constexpr std::array STATEMENTS = {
+    LibraryStatement{"commit", false, db_commit_statement},
+    LibraryStatement{"header", false, lib_header},
+    LibraryStatement{"header_end", false, lib_header_end},
+    LibraryStatement{"rollback", false, db_rollback_statement},
+    LibraryStatement{"sql", true, db_sql_statement},
+    LibraryStatement{"transaction", true, db_transaction_block},
+};
+
+template <typename Table>
+constexpr bool sorted_by_name(const Table& table) {
+  for (size_t i = 1; i < table.size(); ++i)
+    if (!(std::string_view(table[i - 1].name) < std::string_view(table[i].name))) return false;
+  return true;
+}
+static_assert(sorted_by_name(FUNCTIONS), "FUNCTIONS must stay sorted by name, without duplicates");
+static_assert(sorted_by_name(STATEMENTS), "STATEMENTS must stay sorted by name, without duplicates");
+
+template <typename Table>
+const typename Table::value_type* find_in(const Table& table, std::string_view name) {
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const auto& row, std::string_view n) { return std::string_view(row.name) < n; });
+  return it != table.end() && std::string_view(it->name) == name ? &*it : nullptr;
+}
+
+// A name's token text, NUL-terminated for the symbol tables; names longer
+// than the scratch size are no built-in's.
+bool name_text(const Token* tok, char* out) {
+  if (tok->length <= 0 || tok->length >= static_cast<int>(SCRATCH_SIZE)) return false;
+  text_copy(out, SCRATCH_SIZE, tok->begin, static_cast<size_t>(tok->length));
+  return true;
+}
+
+}  // namespace
+
+const LibraryFunction* lib_find_function(std::string_view name) { return find_in(FUNCTIONS, name); }
+const LibraryStatement* lib_find_statement(std::string_view name) { return find_in(STATEMENTS, name); }
+
+bool lib_name_is_free(const RunContext* ctx, std::string_view name) {
+  char text[SCRATCH_SIZE];
+  if (name.size() >= sizeof text) return false;
+  text_copy(text, sizeof text, name.data(), name.size());
+  for (const ScopeFrame* f = ctx->scope; f != nullptr; f = f->parent) {
+    if (f->variables != nullptr && sym_find(f->variables, text) != nullptr) return false;
+    if (f->procedures != nullptr && sym_find(f->procedures, text) != nullptr) return false;
+  }
+  return true;
+}
+
+const LibraryFunction* lib_function_at(const RunContext* ctx, const SourceBuffer* src, const Token* tok) {
+  if (tok->code != TK_NAME || *skip_blanks(src->cursor) != '(') return nullptr;
+  const LibraryFunction* fn = lib_find_function(lex_token_view(*tok));
+  return fn != nullptr && lib_name_is_free(ctx, lex_token_view(*tok)) ? fn : nullptr;
+}
+
+const LibraryStatement* lib_statement_at(const RunContext* ctx, const Token* tok) {
+  if (tok->code != TK_NAME) return nullptr;
+  const LibraryStatement* st = lib_find_statement(lex_token_view(*tok));
+  return st != nullptr && lib_name_is_free(ctx, lex_token_view(*tok)) ? st : nullptr;
+}
+
+int16_t expr_call_library(RunContext* ctx, SourceBuffer* src, Token* tok, const LibraryFunction* fn,
+                          ScriptValue* result) {
+  char name[SCRATCH_SIZE];
+  if (!name_text(tok, name)) name[0] = '\0';
+  lex_next(ctx, src, tok);  // the name
+  lex_next(ctx, src, tok);  // the '('
+  ScriptValue args[LIB_MAX_ARGS];
+  int count = 0;
+  bool too_many = false;
+  int16_t status = 1;
+  if (tok->code != KW_RPAREN) {
+    for (;;) {
+      ScriptValue scratch;
+      ScriptValue* target = count < LIB_MAX_ARGS ? &args[count] : &scratch;
+      val_set_null(target);
+      if (expr_eval(ctx, src, tok, target) != 1) {
+        status = 0;  // reported by the evaluator; the token stays current
+        if (target == &scratch) val_free(&scratch);
+        break;
+      }
+      if (target == &scratch) {
+        val_free(&scratch);
+        too_many = true;
+      } else {
+        ++count;
+      }
+      if (tok->code != KW_COMMA) break;
+      lex_next(ctx, src, tok);
+    }
+  }
+  if (status == 1) {
+    if (tok->code == KW_RPAREN) {
+      lex_next(ctx, src, tok);
+    } else {
+      run_report_token(ctx, src, tok, MSG_UNEXPECTED_TOKEN);
+      status = 0;
+    }
+  }
+  result->type = 0;
+  result->indicator = 0;
+  if (status == 1 && (too_many || count < fn->min_args || count > fn->max_args)) {
+    run_report(ctx, src, name, MSG_ARGUMENT_COUNT);
+  } else if (status == 1 && ctx->scope->skip == 0) {
+    fn->call(ctx, args, count, result);
+  }
+  for (int i = 0; i < count; ++i) val_free(&args[i]);
+  if (result->type == 0) val_set_null(result);
+  return status;
+}
+
+}  // namespace quib

@@ -1,0 +1,151 @@
+// The FastCGI master process of the real binary (`quib --fastcgi`): workers
+// that die are replaced, a worker is recycled after --max-requests, SIGHUP
+// replaces the workers while the server keeps answering, and SIGTERM lets
+// the request in flight finish before the server stops.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/driver/fcgi_client.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A free loopback port: bound once by the test, released for the server.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class FcgiMaster : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& extra) {
+    dir_ = fs::temp_directory_path() / ("quib-fcgi-master-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "main.qib") << "{input name}Hello, {name}!";
+    // A page that takes a while: the stop must wait for all of it.
+    std::ofstream(dir_ / "slow.qib") << "{var int i = 0}{while i < 300000}{set i = i + 1}{end}done {i}";
+    port_ = free_port();
+    std::string address = "127.0.0.1:" + std::to_string(port_);
+    master_ = fork();
+    if (master_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(2);
+      std::vector<std::string> args = {QUIB_BINARY_DIR "/quib", "--fastcgi", address};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {  // until the server listens
+      int fd = fcgi_test_connect(port_);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the server did not listen";
+  }
+  void TearDown() override {
+    if (master_ > 0) {
+      kill(master_, SIGKILL);  // the workers go with their master
+      waitpid(master_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  std::set<pid_t> workers() const {
+    std::ifstream in("/proc/" + std::to_string(master_) + "/task/" + std::to_string(master_) + "/children");
+    std::set<pid_t> pids;
+    for (pid_t p; in >> p;) pids.insert(p);
+    return pids;
+  }
+  std::string page(const std::string& query) {
+    int fd = fcgi_test_connect(port_);
+    if (fd < 0) return "<no connection>";
+    fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", query}}, ""));
+    FcgiReply r = fcgi_test_reply(fd, 1, 10000);
+    close(fd);
+    return r.ended == FCGI_REQUEST_COMPLETE ? r.out : "<no reply>";
+  }
+  // Waits until the master has `n` workers other than those in `old`.
+  bool wait_for_new_workers(const std::set<pid_t>& old, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      size_t fresh = 0;
+      for (pid_t p : workers()) fresh += old.count(p) == 0;
+      if (fresh >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  int port_ = 0;
+  pid_t master_ = -1;
+};
+
+TEST_F(FcgiMaster, AWorkerThatDiesIsReplaced) {
+  start({"--workers", "2"});
+  ASSERT_EQ(page("main.qib&name=a"), "Hello, a!");
+  std::set<pid_t> before = workers();
+  ASSERT_EQ(before.size(), 2u);
+  kill(*before.begin(), SIGKILL);
+  EXPECT_TRUE(wait_for_new_workers({*before.begin()}, 2));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(page("main.qib&name=b"), "Hello, b!");
+}
+
+TEST_F(FcgiMaster, WorkersAreRecycledAfterMaxRequests) {
+  start({"--workers", "1", "--max-requests", "2"});
+  std::set<pid_t> first = workers();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(page("main.qib&name=c"), "Hello, c!");
+  EXPECT_TRUE(wait_for_new_workers(first, 1));
+}
+
+TEST_F(FcgiMaster, HangupReplacesTheWorkersAndServingGoesOn) {
+  start({"--workers", "2"});
+  std::set<pid_t> first = workers();
+  kill(master_, SIGHUP);
+  EXPECT_TRUE(wait_for_new_workers(first, 2));
+  EXPECT_EQ(page("main.qib&name=d"), "Hello, d!");
+}
+
+TEST_F(FcgiMaster, TerminateFinishesTheRequestInFlight) {
+  start({"--workers", "1"});
+  int fd = fcgi_test_connect(port_);
+  ASSERT_GE(fd, 0);
+  fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", "slow.qib"}}, ""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the run has started
+  kill(master_, SIGTERM);
+  FcgiReply r = fcgi_test_reply(fd, 1, 20000);
+  close(fd);
+  EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+  EXPECT_EQ(r.out, "done 300000");
+  int status = -1;
+  EXPECT_EQ(waitpid(master_, &status, 0), master_);
+  master_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace quib

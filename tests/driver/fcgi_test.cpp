@@ -1,0 +1,219 @@
+// The FastCGI server: the record layer's decoders on good and hostile bytes,
+// and whole connections to a worker loop serving a real script in a
+// temporary directory (a page, keep-alive, isolation between requests,
+// management records, aborts, and malformed streams that must close the
+// connection without a crash or a stuck worker).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/fcgi.h"
+#include "driver/fcgi_record.h"
+#include "tests/driver/fcgi_client.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FcgiRecord, PairsRoundTripAndRefuseOverruns) {
+  std::string encoded;
+  fcgi_append_pair(&encoded, "QUERY_STRING", "a=1");
+  fcgi_append_pair(&encoded, std::string(200, 'n'), std::string(70000, 'v'));  // four-byte lengths
+  fcgi_append_pair(&encoded, "EMPTY", "");
+  std::vector<FcgiPair> pairs;
+  ASSERT_TRUE(fcgi_decode_pairs(encoded, &pairs));
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].name, "QUERY_STRING");
+  EXPECT_EQ(pairs[0].value, "a=1");
+  EXPECT_EQ(pairs[1].name.size(), 200u);
+  EXPECT_EQ(pairs[1].value.size(), 70000u);
+  EXPECT_EQ(pairs[2].value, "");
+
+  const struct {
+    std::string bytes;
+    const char* why;
+  } bad[] = {
+      {std::string("\x05\x01" "ab", 4), "name runs past the end"},
+      {std::string("\x80\x00\x00", 3), "a four-byte length cut short"},
+      {std::string("\xff\xff\xff\xff\x00", 5), "a length of two gigabytes"},
+      {std::string("\x01", 1), "the value length is missing"},
+  };
+  for (const auto& row : bad) {
+    SCOPED_TRACE(row.why);
+    std::vector<FcgiPair> out;
+    EXPECT_FALSE(fcgi_decode_pairs(row.bytes, &out));
+  }
+}
+
+TEST(FcgiRecord, StreamsArePaddedAndSplit) {
+  std::string out;
+  fcgi_append_stream(&out, FCGI_STDOUT, 7, std::string(70000, 'x'));
+  // Two records: 65528 bytes (no padding) and 4472 bytes (no padding either).
+  FcgiHeader first = fcgi_decode_header(reinterpret_cast<const uint8_t*>(out.data()));
+  EXPECT_EQ(first.version, FCGI_VERSION_1);
+  EXPECT_EQ(first.request_id, 7);
+  EXPECT_EQ(first.content_length, 65528);
+  EXPECT_EQ(first.padding_length, 0);
+  FcgiHeader second = fcgi_decode_header(reinterpret_cast<const uint8_t*>(out.data()) + 8 + 65528);
+  EXPECT_EQ(second.content_length, 70000 - 65528);
+  EXPECT_EQ(out.size(), 8 + 65528 + 8 + (70000 - 65528) + second.padding_length);
+  std::string small;
+  fcgi_append_record(&small, FCGI_STDOUT, 1, "abc");
+  EXPECT_EQ(small.size(), 16u);  // header, 3 bytes, 5 of padding
+}
+
+// A worker loop in a child process, in its own directory with its scripts,
+// listening on a loopback port.
+class FcgiServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quib-fcgi-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    write("main.qib", "{input name}Hello, {name}!");
+    write("define.qib", "{var int leaked = 5}{proc p()}x{end}{output \"copy.html\"}to the file");
+    write("probe.qib", "{if isunk(leaked)}clean{end}{env LEAK}[{LEAK}]");
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listen_fd_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    ASSERT_EQ(listen(listen_fd_, 16), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(2);
+      unsetenv("quibdebug");
+      FcgiOptions options;
+      options.read_timeout_seconds = 2;
+      options.max_params = 4096;
+      _exit(fcgi_serve_listener(listen_fd_, options));
+    }
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(listen_fd_);
+    fs::remove_all(dir_);
+  }
+  void write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+
+  int connect_client() { return fcgi_test_connect(port_); }
+  fs::path dir_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  pid_t child_ = -1;
+};
+
+TEST_F(FcgiServer, ServesAPageAsCgiWouldAndKeepsTheConnection) {
+  int fd = connect_client();
+  fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "main.qib&name=Pi"}}, ""));
+  FcgiReply a = fcgi_test_reply(fd, 1);
+  EXPECT_EQ(a.ended, FCGI_REQUEST_COMPLETE);
+  EXPECT_EQ(a.out, "Hello, Pi!");
+  // The same connection: a POST body this time.
+  fcgi_test_send(fd, fcgi_test_request(2, true,
+                       {{"QUERY_STRING", "main.qib"}, {"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "7"}},
+                       "name=Io"));
+  FcgiReply b = fcgi_test_reply(fd, 2);
+  EXPECT_EQ(b.out, "Hello, Io!");
+  close(fd);
+}
+
+TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
+  int fd = connect_client();
+  fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "define.qib"}, {"LEAK", "one"}}, ""));
+  FcgiReply a = fcgi_test_reply(fd, 1);
+  EXPECT_EQ(a.out, "");  // the page went to copy.html
+  fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "probe.qib"}}, ""));
+  FcgiReply b = fcgi_test_reply(fd, 2);
+  EXPECT_EQ(b.out, "clean[]");  // no variable, no parameter of request A
+  close(fd);
+}
+
+TEST_F(FcgiServer, ManagementRecordsAndAborts) {
+  int fd = connect_client();
+  std::string ask, names;
+  fcgi_append_pair(&names, "FCGI_MPXS_CONNS", "");
+  fcgi_append_record(&ask, FCGI_GET_VALUES, 0, names);
+  fcgi_append_record(&ask, 42, 0, "");  // a management type nobody knows
+  fcgi_test_send(fd, ask);
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  ASSERT_GT(n, 16);
+  EXPECT_EQ(static_cast<uint8_t>(buffer[1]), FCGI_GET_VALUES_RESULT);
+
+  std::string begin(8, '\0');
+  begin[1] = static_cast<char>(FCGI_RESPONDER);
+  begin[2] = static_cast<char>(FCGI_KEEP_CONN);
+  std::string aborted;
+  fcgi_append_record(&aborted, FCGI_BEGIN_REQUEST, 5, begin);
+  fcgi_append_record(&aborted, FCGI_ABORT_REQUEST, 5, "");
+  fcgi_test_send(fd, aborted);
+  FcgiReply r = fcgi_test_reply(fd, 5);
+  EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+  EXPECT_EQ(r.out, "");
+  close(fd);
+}
+
+TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
+  std::string begin(8, '\0');
+  begin[1] = static_cast<char>(FCGI_RESPONDER);
+  std::string wrong_version = fcgi_test_request(1, false, {{"QUERY_STRING", "main.qib"}}, "");
+  wrong_version[0] = 9;
+  std::string too_many_params;
+  fcgi_append_record(&too_many_params, FCGI_BEGIN_REQUEST, 1, begin);
+  for (int i = 0; i < 3; ++i) fcgi_append_record(&too_many_params, FCGI_PARAMS, 1, std::string(3000, 'p'));
+  std::string bad_pairs;
+  fcgi_append_record(&bad_pairs, FCGI_BEGIN_REQUEST, 1, begin);
+  fcgi_append_record(&bad_pairs, FCGI_PARAMS, 1, std::string("\x7f\x7f" "ab", 4));
+  fcgi_append_record(&bad_pairs, FCGI_PARAMS, 1, "");
+  fcgi_append_record(&bad_pairs, FCGI_STDIN, 1, "");
+  std::string short_begin;
+  fcgi_append_record(&short_begin, FCGI_BEGIN_REQUEST, 1, "xy");
+  std::string stalled;  // a header announcing content that never comes
+  fcgi_append_record(&stalled, FCGI_BEGIN_REQUEST, 1, begin);
+  stalled += std::string("\x01\x04\x00\x01\x10\x00\x00\x00", 8);
+  const struct {
+    std::string bytes;
+    const char* why;
+  } rows[] = {
+      {wrong_version, "a version other than 1"},
+      {too_many_params, "parameters past the limit"},
+      {bad_pairs, "a pair that runs past its stream"},
+      {short_begin, "a BEGIN_REQUEST body cut short"},
+      {stalled, "a stream that stops (read timeout)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    int fd = connect_client();
+    fcgi_test_send(fd, row.bytes);
+    FcgiReply r = fcgi_test_reply(fd, 1);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.ended, -1);
+    close(fd);
+  }
+  // The worker still serves.
+  int fd = connect_client();
+  fcgi_test_send(fd, fcgi_test_request(3, false, {{"QUERY_STRING", "main.qib&name=ok"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "Hello, ok!");
+  close(fd);
+}
+
+}  // namespace
+}  // namespace quib
