@@ -8,6 +8,7 @@
 // a frame it actually pushed. The debug log is the one process-wide mutable
 // global; everything else travels in the context.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
@@ -197,13 +198,14 @@ void run_leave(RunContext* ctx);
 class ScopedFrame {
  public:
   ScopedFrame(RunContext* ctx, int16_t kind, const char* name)
-      : ctx_(ctx), pushed_(run_push_frame(ctx, kind, name) == 1) {}
+      : ctx_(ctx), pushed_(run_push_frame(ctx, kind, name) == 1), frame_(pushed_ ? ctx->scope : nullptr) {}
   ScopedFrame(const ScopedFrame&) = delete;
   ScopedFrame& operator=(const ScopedFrame&) = delete;
   ~ScopedFrame() { pop(); }
   bool ok() const { return pushed_; }
   void pop() {
     if (pushed_) {
+      assert(ctx_->scope == frame_ && "frames pop in the order they were pushed");
       run_pop_frame(ctx_);
       pushed_ = false;
     }
@@ -211,6 +213,7 @@ class ScopedFrame {
  private:
   RunContext* ctx_;
   bool pushed_;
+  ScopeFrame* frame_;  // the frame this owner pushed
 };
 
 }  // namespace quib

@@ -13,6 +13,7 @@
 #include "expr/library.h"
 #include "driver/request.h"
 #include "base/paths.h"
+#include "base/owners.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
@@ -48,29 +49,27 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
 // output, at most MAX_INCLUDE_DEPTH at once.
 static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
-  ScriptValue name;
-  val_set_null(&name);
-  (void)expr_eval(ctx, src, tok, &name);
-  val_to_text(ctx, &name);
-  if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH &&
-      !confined_out(ctx, src, name.payload.text, false)) {
-    bool refused = ctx->sandboxed && name.payload.text[0] == '/';  // a sandboxed run reads only relative names
-    if (SourceBuffer* file = refused ? nullptr : src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
-      if (run_enter(ctx, src, name.payload.text)) {
+  TempValue name;
+  (void)expr_eval(ctx, src, tok, name.get());
+  val_to_text(ctx, name.get());
+  const char* path = name->payload.text;
+  if (!ctx->scope->skip && name->indicator >= 0 && path && ctx->include_depth < MAX_INCLUDE_DEPTH &&
+      !confined_out(ctx, src, path, false)) {
+    bool refused = ctx->sandboxed && path[0] == '/';  // a sandboxed run reads only relative names
+    if (SourceOwner file{refused ? nullptr : src_open(path, SCRIPT_LINE_SIZE)}) {
+      NestingLevel level(ctx, src, path);
+      if (level.ok()) {
         ctx->include_depth++;
         const SourceBuffer* outer = ctx->current_file;
-        ctx->current_file = file;
-        if (src_next_line(file)) tmpl_run_file(ctx, file);
+        ctx->current_file = file.get();
+        if (src_next_line(file.get())) tmpl_run_file(ctx, file.get());
         ctx->current_file = outer;
         ctx->include_depth--;
-        run_leave(ctx);
       }
-      src_close(file);
     } else {
-      run_report(ctx, src, name.payload.text, MSG_INCLUDE_OPEN);
+      run_report(ctx, src, path, MSG_INCLUDE_OPEN);
     }
   }
-  val_free(&name);
   finish_directive(ctx, src, tok);
 }
 
@@ -224,6 +223,8 @@ void tmpl_run_file(RunContext* ctx, SourceBuffer* src) {
   do {
     tmpl_scan(ctx, src, &tok);
   } while (tok.code != TK_END);
+  // Every construct takes the recording it started before it returns.
+  assert(src->recorder == nullptr && "a recorder chain ends with the construct that began it");
 }
 
 }  // namespace quib

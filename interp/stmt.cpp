@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "db/db.h"
+#include "base/owners.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
@@ -24,15 +25,12 @@ namespace quib {
 // cannot begin an expression (already reported by the evaluator) that one
 // token is skipped so the list makes progress.
 static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  ScriptValue value;
-  val_set_null(&value);
-  if (expr_eval(ctx, src, tok, &value) == 0) {
-    val_free(&value);
+  TempValue value;
+  if (expr_eval(ctx, src, tok, value.get()) == 0) {
     lex_next(ctx, src, tok);
     return;
   }
-  if (!val_is_null(&value)) tmpl_write_text(ctx, val_render(&value, ctx->name_buf));
-  val_free(&value);
+  if (!val_is_null(value.get())) tmpl_write_text(ctx, val_render(value.get(), ctx->name_buf));
 }
 
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {

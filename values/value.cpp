@@ -2,6 +2,7 @@
 // copies, the walk to the first scalar of an array, and clearing in place.
 // Arrays are built and reshaped in array.cpp; conversions live in
 // convert.cpp and render.cpp.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@ static const ScriptValue SHARED_NULL = {-1, VT_BOOL, {}};
 const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
 void val_set_null(ScriptValue* v) {
+  assert(v != &SHARED_NULL && "the shared null is never written");
   v->type = VT_BOOL;
   val_clear_payload(&v->payload);
   v->payload.boolean = 0;
@@ -41,6 +43,7 @@ void val_free(ScriptValue* v) {
 }
 
 ScriptValue* val_raw_copy(ScriptValue* dest, const ScriptValue* src) {
+  assert(dest != &SHARED_NULL && "the shared null is never written");
   std::memcpy(dest, src, sizeof(ScriptValue));
   return dest;
 }
