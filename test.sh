@@ -1,53 +1,105 @@
 #!/usr/bin/env bash
-# Runs the whole test suite twice: a normal build in build/ and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/. Installs any
-# missing Debian packages first. Exits non-zero when a build fails, a test
-# fails, or a sanitizer reports anything.
+# Runs the whole test suite: a normal build in build/, a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, and a
+# clang build in build-clang/ (sanitizers on) of the unit tests and the fuzz
+# targets, each of which also fuzzes for a few seconds. Installs any missing
+# Debian packages first. Exits non-zero when a build fails, a test fails, or
+# a sanitizer reports anything; ends with a table of minutes per part.
 set -euo pipefail
 cd "$(dirname "$0")"
-
-tools/install-deps.sh --tests
 
 jobs=$(nproc)
 started=$SECONDS
 failed=()
+parts=()
 
-# suite DIR CMAKE-OPTIONS...: configure and build DIR, then run ctest there
-# (also after a failed build, so that everything that did build is tested);
-# fails when any step fails.
-suite() {
-  local dir=$1 ok=0
+# timed NAME COMMAND...: runs the command as one part of the table; a
+# failure is recorded under NAME and the suite goes on.
+timed() {
+  local name=$1 begin=$SECONDS
   shift
-  echo "=== $dir: configure and build"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
-  cmake --build "$dir" -j"$jobs" || ok=1
-  echo "=== $dir: tests"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") || ok=1
-  return $ok
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+  parts+=("$name $((SECONDS - begin))")
 }
 
-if ! suite build; then
-  failed+=("build")
-fi
+# build DIR CMAKE-OPTIONS...: configures and builds DIR.
+build() {
+  local dir=$1
+  shift
+  echo "=== $dir: configure and build"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" && cmake --build "$dir" -j"$jobs"
+}
 
-log=build-asan/Testing/Temporary/LastTest.log
-rm -f "$log"
+# tests DIR CTEST-OPTIONS...: runs ctest in DIR.
+tests() {
+  local dir=$1
+  shift
+  echo "=== $dir: tests"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@")
+}
+
+# sanitizer_reports DIR: fails when the last ctest log of DIR holds a
+# report that slipped past a test's own status.
+sanitizer_reports() {
+  local log=$1/Testing/Temporary/LastTest.log
+  if [[ -f $log ]] && grep -E -q 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+    echo "=== sanitizer reports in $log:"
+    grep -E -n 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -20
+    return 1
+  fi
+}
+
+# fuzz_briefly: each fuzz target for a few seconds from its seeds (under a
+# minute in all); the long runs are tools/fuzz.sh.
+fuzz_briefly() {
+  local t work status=0 root
+  root=$(pwd)
+  for t in request lexer picture script; do
+    work=$(mktemp -d)
+    echo "=== fuzz $t"
+    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-12}" -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$work/" "$work" "$root/fuzz/corpus/$t" 2>&1 | tail -3); then
+      echo "=== fuzz $t FAILED; the input:"
+      ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null || true
+      status=1
+    fi
+    rm -rf "$work"
+  done
+  return $status
+}
+
+timed "install-deps" tools/install-deps.sh --tests
+
+timed "build" build build
+timed "build tests" tests build
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if ! suite build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF; then
-  failed+=("build-asan")
-fi
-# A report that slipped past a test's own status still fails the run.
-if [[ -f $log ]] && grep -E -q 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
-  echo "=== sanitizer reports in $log:"
-  grep -E -n 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -20
-  failed+=("sanitizer reports")
-fi
+rm -f build-asan/Testing/Temporary/LastTest.log
+timed "build-asan" build build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF
+# The web server and browser tests run once, in the plain build.
+timed "build-asan tests" tests build-asan -LE 'server|browser'
+timed "build-asan reports" sanitizer_reports build-asan
 
+# The clang build: only the unit tests and the fuzz targets.
+rm -f build-clang/Testing/Temporary/LastTest.log
+timed "build-clang" build build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQUIB_SANITIZE=ON -DQUIB_FUZZ=ON -DQUIB_BENCH=OFF -DQUIB_SCRIPT_TESTS=OFF
+timed "build-clang tests" tests build-clang -L 'unit|fuzz'
+timed "build-clang reports" sanitizer_reports build-clang
+timed "fuzz" fuzz_briefly
+
+echo "=== minutes per part"
+for p in "${parts[@]}"; do
+  secs=${p##* }
+  printf '  %-22s %3d:%02d\n' "${p% *}" $((secs / 60)) $((secs % 60))
+done
 elapsed=$((SECONDS - started))
-printf '=== total time %dm%02ds\n' $((elapsed / 60)) $((elapsed % 60))
+printf '  %-22s %3d:%02d\n' "total" $((elapsed / 60)) $((elapsed % 60))
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "=== FAILED: ${failed[*]}"
   exit 1
 fi
-echo "=== all tests passed (normal and sanitizer builds)"
+echo "=== all tests passed (normal, sanitizer and clang builds)"

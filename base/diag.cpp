@@ -42,14 +42,22 @@ const char* const MESSAGES[MESSAGE_COUNT + 1] = {
     "No Block to End",
 };
 
+// A write to the log that failed (`ok` false) is said once on standard
+// error; the entry gives the run a status of its own for it.
+static void log_written(bool ok) {
+  if (ok || debug_log_failed) return;
+  debug_log_failed = true;
+  fprintf(stderr, "quib: the debug log cannot be written: %s\n", strerror(errno));
+}
+
 void run_log(const char* format, ...) {
   if (!debug_log) return;
   va_list args;
   va_start(args, format);
-  vfprintf(debug_log, format, args);
+  int written = vfprintf(debug_log, format, args);
   va_end(args);
   // Flushed at once so the log is complete even if the process dies.
-  fflush(debug_log);
+  log_written(fflush(debug_log) == 0 && written >= 0);
 }
 
 // Writes `text` with every control character but the tab as \xNN.
@@ -98,7 +106,7 @@ void run_log_escaped(const char* format, ...) {
   va_start(args, format);
   vwrite_escaped(debug_log, format, args);
   va_end(args);
-  fflush(debug_log);
+  log_written(fflush(debug_log) == 0 && !ferror(debug_log));
 }
 
 // run_error_line with the line given; `src` null: the file being run.
@@ -169,7 +177,7 @@ bool run_log_open(const char* path, bool exclusive) {
 // Closing the stream releases the lock.
 void run_log_close() {
   if (!debug_log) return;
-  fclose(debug_log);
+  log_written(fclose(debug_log) == 0);
   debug_log = nullptr;
 }
 
@@ -191,6 +199,7 @@ static void write_report(RunContext* ctx, const SourceBuffer* src, const char* d
 // reported, if at all, on the pass that read them from the file.
 void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number) {
   if (number <= 0 || number > MESSAGE_COUNT) return;
+  if (run_stopped(ctx)) return;  // what a stopping run still reads is no script error
   if (ctx->scope && ctx->scope->skip) return;
   if (!src || !src->file) return;
   write_report(ctx, src, detail, number);

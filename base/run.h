@@ -8,10 +8,12 @@
 // a frame it actually pushed. The debug log is the one process-wide mutable
 // global; everything else travels in the context.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
 #include "base/html_state.h"
+#include "base/mem.h"
 #include "values/value.h"
 
 namespace quib {
@@ -33,6 +35,20 @@ constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters a
 // calls each count one level. Far above anything a page needs.
 constexpr int32_t MAX_NESTING_DEPTH = 1000;
 
+// What one run may use; reaching a limit stops the run (EXIT_RESOURCE_LIMIT),
+// except the array limit, which makes the declaration a script error. 0 is
+// no limit. The operator sets them through the environment (driver/limits.cpp).
+struct RunLimits {
+  int64_t time_ms;         // wall-clock time from the start of the run
+  int64_t memory_bytes;    // bytes the engine holds at once (counted at the allocator seam)
+  int64_t output_bytes;    // page bytes written, standard output and `output` files together
+  int64_t array_elements;  // elements of one declared array
+  int64_t steps;           // statements and text pieces run; no setting, for tests only
+};
+constexpr RunLimits DEFAULT_LIMITS = {30 * 1000, 256LL << 20, 64LL << 20, 1000 * 1000, 0};
+// The limits other than steps are looked at every POLL_STEPS steps.
+constexpr int64_t POLL_STEPS = 256;
+
 struct ScopeFrame {
   ScopeFrame* parent;          // enclosing frame; null for the root
   int16_t skip;                // nonzero: parse only, no effects, no reports
@@ -52,7 +68,6 @@ struct RunContext {
   char* connect_string;
   char* identifier_quote;
   int32_t identifier_quote_length;
-  SymbolTable* keywords;
   SymbolTable* request_vars;
   int16_t empty_flag;
   int64_t empty_indicator;
@@ -67,6 +82,18 @@ struct RunContext {
   char rows_text[16];
   int32_t nesting;             // current recursion depth, bounded by MAX_NESTING_DEPTH
   int16_t depth_reported;      // the depth limit has been reported once in this run
+  int32_t stop_status;         // nonzero: the run is stopping with this exit status
+  int32_t deferred_status;     // exit status of a failure the run went on after (an `output` file)
+  int16_t redirect_failed;     // the `output` file failed: page text is dropped until the next `output`
+  RunLimits limits;
+  int64_t deadline_ns;         // CLOCK_MONOTONIC time at which the time limit is reached; 0: none
+  int64_t steps;               // steps taken so far (run_poll)
+  int64_t output_bytes;        // page bytes written so far
+  // Set only by code that links the engine for testing (the fuzz targets),
+  // never by the entry or anything a request reaches: `shell`, `output`,
+  // `connect` and `include` of an absolute path then do nothing but set
+  // `error` (an include is reported as not opening).
+  int16_t sandboxed;
   const RunSettings* settings; // the operator's switches; null: the engine's defaults
   const SourceBuffer* current_file;  // the script or include file being run, for error lines
   int16_t headers_ended;       // `header_end` wrote the blank line that ends the header block
@@ -80,6 +107,11 @@ struct RunContext {
 constexpr int16_t AUTOESCAPE_OFF = 0;
 constexpr int16_t AUTOESCAPE_HTML = 1;     // every unmarked value HTML-escaped
 constexpr int16_t AUTOESCAPE_CONTEXT = 2;  // escaped for the HTML context it lands in
+// Exit statuses of a run that could not do its job (0: the page was written;
+// EXIT_SCRIPT_NOT_FOUND, 101, is the entry's). The first cause wins.
+constexpr int EXIT_OUTPUT_FAILED = 102;   // the page (standard output or an `output` file) was not written
+constexpr int EXIT_RESOURCE_LIMIT = 103;  // memory ran out or a run limit was reached
+constexpr int EXIT_LOG_FAILED = 104;      // the debug log could not be opened or written
 
 // Script error messages, numbered from 1 (index 0 unused).
 constexpr int MSG_UNEXPECTED_TOKEN = 1;
@@ -101,6 +133,39 @@ extern const char* const MESSAGES[MESSAGE_COUNT + 1];
 
 // The process-wide debug log "qib.out"; null while debugging is off.
 extern FILE* debug_log;
+// Set when the debug log could not be opened or a write to it failed (a line
+// went to standard error then); the entry turns it into EXIT_LOG_FAILED.
+extern bool debug_log_failed;
+
+// Stops the run: logs the line (printf format, no newline) where the log
+// can still be written, writes it to standard error, sets `error` and makes
+// `status` the run's exit status. The first stop wins; later ones only log.
+// From then on nothing more is written, the lexer sees the end of the input,
+// loops and calls end, and no SQL runs.
+void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Like run_stop, but the run goes on: the status is given at the end.
+void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Records the stop for memory that ran out or passed the limit; true.
+bool run_stop_for_memory(RunContext* ctx);
+// True once the run is stopping (also when an allocation failed). Cheap:
+// every loop, the lexer and the output ask.
+inline bool run_stopped(RunContext* ctx) {
+  if (ctx->stop_status != 0) return true;
+  return mem_exhausted() && run_stop_for_memory(ctx);
+}
+// One step of the interpreter (a statement, a piece of text): counts it and
+// every POLL_STEPS steps checks the time and step limits. True when the run
+// is stopping.
+void run_check_limits(RunContext* ctx);
+inline bool run_poll(RunContext* ctx) {
+  if (++ctx->steps % POLL_STEPS == 0) run_check_limits(ctx);
+  return run_stopped(ctx);
+}
+// Starts the limits' clocks for ctx->limits: the deadline and the memory
+// limit at the allocator seam. run_begin calls it with DEFAULT_LIMITS.
+void run_apply_limits(RunContext* ctx);
+// The run's exit status: the stop's, else the deferred one, else 0.
+int run_status(RunContext* ctx);
 
 // 1, or 0 when memory runs out (nothing changes then).
 [[nodiscard]] int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name);
@@ -151,13 +216,14 @@ void run_leave(RunContext* ctx);
 class ScopedFrame {
  public:
   ScopedFrame(RunContext* ctx, int16_t kind, const char* name)
-      : ctx_(ctx), pushed_(run_push_frame(ctx, kind, name) == 1) {}
+      : ctx_(ctx), pushed_(run_push_frame(ctx, kind, name) == 1), frame_(pushed_ ? ctx->scope : nullptr) {}
   ScopedFrame(const ScopedFrame&) = delete;
   ScopedFrame& operator=(const ScopedFrame&) = delete;
   ~ScopedFrame() { pop(); }
   bool ok() const { return pushed_; }
   void pop() {
     if (pushed_) {
+      assert(ctx_->scope == frame_ && "frames pop in the order they were pushed");
       run_pop_frame(ctx_);
       pushed_ = false;
     }
@@ -165,6 +231,7 @@ class ScopedFrame {
  private:
   RunContext* ctx_;
   bool pushed_;
+  ScopeFrame* frame_;  // the frame this owner pushed
 };
 
 }  // namespace quib

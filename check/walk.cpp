@@ -354,16 +354,6 @@ void chk_include(ChkFile* f, const std::string& name, const ChkPlace& at) {
   src_close(src);
 }
 
-static SymbolTable* make_keywords() {
-  SymbolTable* table = sym_create(KEYWORD_PAYLOAD);
-  if (!table) return nullptr;
-  for (const KeywordDef& k : KEYWORDS) {
-    uint16_t code = k.code;
-    (void)sym_insert_value(table, k.text, &code);
-  }
-  return table;
-}
-
 // The session's records, turned into warnings at the end of the top script.
 static void warn_calls(ChkSession* s, const std::set<std::string>& defined_at_end) {
   for (const ChkCall& c : s->calls) {
@@ -389,12 +379,10 @@ void chk_script(const CheckOptions& options, const std::string& path, std::vecto
     out->push_back(CheckFinding{path, 1, 1, true, "the script does not open"});
     return;
   }
-  s.ctx.keywords = make_keywords();
   s.open_files.push_back(path);
   chk_file(&s, src, path);
   src_close(src);
   warn_calls(&s, s.procedures);
-  sym_destroy_plain(s.ctx.keywords);
 }
 
 void chk_sort(std::vector<CheckFinding>* findings) {

@@ -315,7 +315,7 @@ static int16_t open_connection(RunContext* ctx, DbSession* db) {
 // string and run). Inside a transaction block the transaction's connection
 // is the only one: it is never parked or replaced.
 int16_t db_connect(RunContext* ctx, char* connect_string) {
-  if (ctx->scope->skip) {
+  if (ctx->scope->skip || run_stopped(ctx)) {
     wipe_free(connect_string);
     return 0;
   }

@@ -35,6 +35,7 @@ int16_t db_alloc_statement(RunContext* ctx) {
 // when no result set came.
 int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name) {
   ctx->error_flag = 1;
+  if (run_stopped(ctx)) return 0;  // a stopping run does no more database work
   SQLHSTMT statement = ctx->scope->statement_handle;
   if (!statement) {
     run_log("Prepare(%s) no hstmt!\n", sql);
@@ -64,7 +65,7 @@ int16_t db_execute(RunContext* ctx, const char* sql, const char* cursor_name) {
 int16_t db_fetch(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (frame->kind == 0 && frame->parent) frame = frame->parent;
-  if (!frame->statement_handle) return 0;
+  if (!frame->statement_handle || run_stopped(ctx)) return 0;  // a stopping run fetches nothing more
   SQLRETURN rc = odbc().SQLFetch(frame->statement_handle);
   if (db_succeeded(rc)) {
     db_convert_columns(ctx, frame);

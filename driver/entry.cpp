@@ -198,6 +198,10 @@ static void write_not_found(FILE* out) {
 
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
   const bool in_cgi = req_in_cgi();
+  // Fresh limits for each request; decoding the request counts as its run.
+  const RunLimits limits = run_limits_from_env();
+  mem_reset(limits.memory_bytes > 0 ? static_cast<size_t>(limits.memory_bytes) : 0);
+  debug_log_failed = false;
   const char* query_env = getenv("QUERY_STRING");
   const char* query = query_env ? query_env : (!in_cgi && argc > 1 && argv[1] ? argv[1] : "");
   char* query_copy = text_dup(query);  // decoded in place, whatever its length
@@ -233,6 +237,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
                (table && env_flag("QUIB_DEBUG_FROM_REQUEST", false) && sym_find(table, "quibdebug"));
   if (debug) {
     open_debug_log();
+    if (!debug_log) debug_log_failed = true;  // said on standard error; the run's status tells it
     run_log("%s", DEBUG_BANNER);
     if (memory_error) run_log("Error: memory allocation\n");
     if (notes.nesting_dropped)
@@ -256,14 +261,19 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     if (choice->handler) write_not_found(out);
     else status = EXIT_SCRIPT_NOT_FOUND;
   } else {
-    run_script(out, nullptr, table, script, run_make_globals(), &settings);
+    status = run_script(out, nullptr, table, script, run_make_globals(), &settings, limits);
     src_close(script);
   }
   free(choice);
-  fflush(out);
+  if (fflush(out) != 0 && status == 0) {
+    status = EXIT_OUTPUT_FAILED;
+    run_log("Error: the page could not be written: %s\n", strerror(errno));
+    run_say("the page could not be written: %s", strerror(errno));
+  }
   mp_remove_uploads(&uploads);  // every upload the script did not keep
   sym_destroy_variables(&table);
   run_log_close();
+  if (status == 0 && debug_log_failed) status = EXIT_LOG_FAILED;
   return status;
 }
 

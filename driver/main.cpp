@@ -5,9 +5,13 @@
 // from OPTIONS (one table: a new option is one row); any other first
 // argument is the query text, as it always was. Inside a CGI request
 // (GATEWAY_INTERFACE or REQUEST_METHOD set) the arguments are never read.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 #include "base/run.h"
 #include "check/check.h"
@@ -68,20 +72,50 @@ int run_option(int argc, char** argv) {
 
 }  // namespace
 
+// A client that goes away must not kill the process with SIGPIPE before it
+// can log why it stops: the write fails with EPIPE instead. A handler (not
+// SIG_IGN) is reset by exec, so `shell` commands still get the default.
+static void on_broken_pipe(int) {}
+
+// A standard descriptor that is closed would be taken by the next file
+// opened (the debug log, an include), which would then receive the page.
+// Standard input and error are held by /dev/null; a closed standard output
+// means the page cannot be written at all. False then.
+static bool standard_streams_open() {
+  bool out_open = fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held != fd && held >= 0) close(held);
+  }
+  return out_open;
+}
+
 int main(int argc, char** argv) {
+  struct sigaction pipe_action {};
+  pipe_action.sa_handler = on_broken_pipe;
+  sigemptyset(&pipe_action.sa_mask);
+  sigaction(SIGPIPE, &pipe_action, nullptr);
+
   if (!quib::req_in_cgi() && argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0) return run_option(argc, argv);
   // A web server that spawns its FastCGI application hands it the listening
   // socket as standard input.
   if (quib::fcgi_stdin_is_listener()) return quib::fcgi_main(quib::FcgiOptions{});
+  if (!standard_streams_open()) {
+    fprintf(stderr, "quib: the page could not be written: standard output is closed\n");
+    return quib::EXIT_OUTPUT_FAILED;
+  }
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   try {
     return quib::req_main(argc, argv, stdin, stdout);
   } catch (const std::bad_alloc&) {
-    // The engine allocates with malloc and handles failure itself; this is
-    // the one place where exhaustion inside the standard library ends up.
+    // The engine allocates through its own seam and handles failure itself;
+    // this is the one place where exhaustion inside the standard library
+    // ends up.
     quib::run_log("Error: memory allocation\n");
+    fprintf(stderr, "quib: memory allocation failed\n");
     fflush(stdout);
-    return 0;
+    return quib::EXIT_RESOURCE_LIMIT;
   }
 }

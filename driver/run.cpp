@@ -15,16 +15,6 @@
 
 namespace quib {
 
-static SymbolTable* make_keywords() {
-  SymbolTable* table = sym_create(KEYWORD_PAYLOAD);
-  if (!table) return nullptr;
-  for (const KeywordDef& k : KEYWORDS) {
-    uint16_t code = k.code;
-    (void)sym_insert_value(table, k.text, &code);
-  }
-  return table;
-}
-
 int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* request_vars, SymbolTable* globals) {
   *ctx = RunContext{};
   if (run_push_frame(ctx, 0, "root") != 1) {
@@ -35,6 +25,8 @@ int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* reques
   ctx->env_handle = env;
   ctx->request_vars = request_vars;
   ctx->empty_indicator = -1;
+  ctx->limits = DEFAULT_LIMITS;
+  run_apply_limits(ctx);
   ctx->scope->variables = globals;
   val_set_null(&ctx->env_value);
   esc_begin(ctx);
@@ -49,14 +41,10 @@ int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* reques
       rows->value.payload.text = ctx->rows_text;
     }
   }
-  ctx->keywords = make_keywords();
   return 1;
 }
 
 void run_finish(RunContext* ctx, SqlHandle given_env) {
-  sym_destroy_plain(ctx->keywords);
-  ctx->keywords = nullptr;
-
   // Only the root is left after a normal scan; anything else is released
   // with its statement so no handle outlives the run.
   while (ctx->scope && ctx->scope->parent) {
@@ -81,24 +69,29 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   if (given_env && ctx->env_handle == given_env) ctx->env_handle = nullptr;
   db_close(ctx);
   if (ctx->error_count != 0) run_log("... %lu error(s) found\n", static_cast<unsigned long>(ctx->error_count));
-  if (ctx->redirect) {
-    fclose(ctx->redirect);
-    ctx->redirect = nullptr;
-  }
+  // The buffered rest of the page: a failure here is the run's too.
+  (void)tmpl_flush(ctx);
+  tmpl_close_redirect(ctx);
   sym_destroy_variables(&globals);
+  mem_set_limit(0);  // the limit was this run's
 }
 
-void run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,
-                const RunSettings* settings) {
+int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer* script, SymbolTable* globals,
+               const RunSettings* settings, const RunLimits& limits) {
   RunContext ctx;
-  if (run_begin(&ctx, out, env, request_vars, globals) != 1) return;
+  if (run_begin(&ctx, out, env, request_vars, globals) != 1) {
+    run_log("Error: memory allocation failed\n");
+    run_say("Error: memory allocation failed");
+    return EXIT_RESOURCE_LIMIT;
+  }
   ctx.settings = settings;
   ctx.current_file = script;
-  if (ctx.keywords) {
-    src_next_line(script);
-    tmpl_run_file(&ctx, script);
-  }
+  ctx.limits = limits;
+  run_apply_limits(&ctx);
+  src_next_line(script);
+  tmpl_run_file(&ctx, script);
   run_finish(&ctx, env);
+  return run_status(&ctx);
 }
 
 }  // namespace quib

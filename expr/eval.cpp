@@ -119,33 +119,6 @@ void reduce_array(RunContext* ctx, ScriptValue* v, bool join) {
   val_raw_copy(v, &first);
 }
 
-// The built-in keywords that read argument expressions (all but null,
-// error and empty).
-bool reads_arguments(uint16_t code) {
-  switch (code) {
-    case KW_FORMAT:
-    case KW_IFUNK:
-    case KW_ISUNK:
-    case KW_AT:
-    case KW_HASH:
-    case KW_SUBSTR:
-    case KW_REPLACE:
-    case KW_YEAR:
-    case KW_MONTH:
-    case KW_DAY:
-    case KW_HOUR:
-    case KW_MINUTE:
-    case KW_SECOND:
-    case KW_INTERVALADD:
-    case KW_INTERVALDIFF:
-    case KW_UPPER:
-    case KW_LOWER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // After a name token: true when a subscript or a qualifier may follow, that
 // is when the next character on the line, after blanks, is `[` or `.`, a
 // comment may start (`{`), or the line ends. A deep chain such as a[a[a[...
@@ -283,7 +256,7 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
       expr_builtin(ctx, src, tok, result);  // plain values: no nesting
       break;
     default:
-      if (reads_arguments(tok->code)) {
+      if (lex_reads_arguments(tok->code)) {  // the keyword table says which
         // A built-in reads argument expressions, which may nest in turn.
         if (!expr_enter(ctx, src, tok)) {
           status = 0;

@@ -10,18 +10,6 @@
 
 namespace quib {
 
-const char* lib_arg_text(RunContext* ctx, ScriptValue* arg) {
-  if (arg->type == VT_ARRAY) {
-    ScriptValue first;
-    val_copy(&first, val_deref(arg));
-    val_free(arg);
-    *arg = first;
-  }
-  if (val_is_null(arg)) return nullptr;
-  if (!val_is_text_type(arg->type)) val_to_text(ctx, arg);
-  return val_is_null(arg) ? nullptr : arg->payload.text;
-}
-
 bool lib_arg_int(RunContext* ctx, ScriptValue* arg, int64_t* out) {
   const ScriptValue* v = val_deref(arg);
   if (val_is_null(v)) return false;

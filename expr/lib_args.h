@@ -1,17 +1,16 @@
 // Reading the arguments of the named built-ins of the users' family
 // (random tokens, passwords, patterns, checks, sessions): a text argument
-// as a C string, a number argument as a whole number, and the text result.
+// as a C string (lib_arg_text of the text family), a number argument as a whole number, and the text result.
 #pragma once
 #include <cstdint>
+
+#include "expr/lib_text.h"  // lib_arg_text
 
 namespace quib {
 
 struct RunContext;
 struct ScriptValue;
 
-// The argument as text (converted in place; an array gives its first
-// scalar); null when the argument is null.
-const char* lib_arg_text(RunContext* ctx, ScriptValue* arg);
 // The argument as a whole number: an integer, a float without fraction or a
 // text that reads as one. False for null and anything else.
 [[nodiscard]] bool lib_arg_int(RunContext* ctx, ScriptValue* arg, int64_t* out);

@@ -6,6 +6,7 @@
 // read, with the current frame's `skip` set. A loop's later passes replay a
 // recording of its first pass (condition and body) from memory, so they
 // report no errors and cost only the text they replay.
+#include "base/owners.h"
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
@@ -36,6 +37,13 @@ static void pass_over_directive(SourceBuffer* src, Token* tok) {
   }
 }
 
+// Recordings running on `src` (the length of its recorder chain).
+[[maybe_unused]] static int recording_depth(const SourceBuffer* src) {
+  int n = 0;
+  for (const SourceBuffer* r = src->recorder; r; r = r->recorder) ++n;
+  return n;
+}
+
 bool stmt_enter_construct(RunContext* ctx, SourceBuffer* src, Token* tok, const char* detail) {
   if (run_enter(ctx, src, detail)) return true;
   // Too deep: the construct runs nothing. Its body, if it is template text
@@ -46,12 +54,9 @@ bool stmt_enter_construct(RunContext* ctx, SourceBuffer* src, Token* tok, const 
 
 // Evaluates the condition at the current token; a null counts as false.
 static bool eval_condition(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  ScriptValue value;
-  val_set_null(&value);
-  expr_eval(ctx, src, tok, &value);
-  bool truth = val_to_bool(&value) != 0 && !val_is_null(&value);
-  val_free(&value);
-  return truth;
+  TempValue value;
+  expr_eval(ctx, src, tok, value.get());
+  return val_to_bool(value.get()) != 0 && !val_is_null(value.get());
 }
 
 // The skip state of the else-part: runs only when the then-part did not,
@@ -67,6 +72,7 @@ static int16_t restored_skip(const ScopeFrame* frame, int16_t saved) {
 
 int16_t stmt_if(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode) {
   if (!stmt_enter_construct(ctx, src, tok, "if")) return 1;
+  NestingLevel level = NestingLevel::adopt(ctx);
   ScopeFrame* frame = ctx->scope;  // pushes and pops inside nest strictly
   int16_t saved = frame->skip;
   lex_next(ctx, src, tok);
@@ -92,7 +98,6 @@ int16_t stmt_if(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mo
     if (tok->code == KW_END) lex_next(ctx, src, tok);
     if (block_mode) stmt_run_to_close(ctx, src, tok);
   }
-  run_leave(ctx);
   return result;
 }
 
@@ -126,6 +131,8 @@ static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recordi
 
 int16_t stmt_while(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode) {
   if (!stmt_enter_construct(ctx, src, tok, "while")) return 1;
+  NestingLevel level = NestingLevel::adopt(ctx);
+  [[maybe_unused]] const int recordings = recording_depth(src);
   ScopedFrame pushed(ctx, static_cast<int16_t>(tok->code), token_frame_name(ctx, tok));
   ScopeFrame* loop = ctx->scope;
   // Without a frame of its own the loop must not discard the enclosing
@@ -152,6 +159,7 @@ int16_t stmt_while(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block
     if (tok->code != TK_END) src->cursor = const_cast<char*>(tok->begin);
   }
   SourceBuffer* rec = recording ? src_take_recording(src) : nullptr;
+  assert(recording_depth(src) == recordings && "the loop's recording ends with the loop");
   if (rec && loop->skip == 0) replay_loop(ctx, loop, rec, block_form);
   src_free(rec);
   if (!block_form) lex_next(ctx, src, tok);
@@ -164,7 +172,6 @@ int16_t stmt_while(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block
     if (tok->code == KW_END) lex_next(ctx, src, tok);
     if (block_mode) stmt_run_to_close(ctx, src, tok);
   }
-  run_leave(ctx);
   return result;
 }
 

@@ -42,7 +42,7 @@ static void set_typed_null(ScriptValue* v, uint16_t type) {
   v->indicator = -1;
 }
 
-enum class Subscript { None, Unsized, Sized };
+enum class Subscript { None, Unsized, Sized, TooLarge };
 
 // Reads an optional "[size]" after a declared name. A size that is null or
 // negative makes the subscript unsized, without a report.
@@ -106,6 +106,8 @@ static void shape_value(RunContext* ctx, ScriptValue* v, uint16_t type, Subscrip
         if (out->type == VT_ARRAY) val_assign(ctx, out, v);
       }
       break;
+    case Subscript::TooLarge:  // the variable is null
+      break;
   }
   val_free(v);
 }
@@ -123,6 +125,12 @@ void stmt_var(RunContext* ctx, SourceBuffer* src, Token* tok) {
       named = true;
       lex_next(ctx, src, tok);
       shape = read_subscript(ctx, src, tok, &size);
+      // More elements than the run may declare: a script error and a null
+      // variable, where the block would otherwise take all memory.
+      if (shape == Subscript::Sized && ctx->limits.array_elements > 0 && size > ctx->limits.array_elements) {
+        run_report(ctx, src, name, MSG_INVALID_SUBSCRIPT);
+        shape = Subscript::TooLarge;
+      }
     }
     ScriptValue init;
     val_set_null(&init);

@@ -28,6 +28,15 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok);
 void tmpl_run_file(RunContext* ctx, SourceBuffer* src);
 void tmpl_write(RunContext* ctx, const char* text, size_t length);
 void tmpl_write_text(RunContext* ctx, const char* text);
+// Writes to the page stream itself, never to an `output` file (what a
+// `shell` command prints), with the checks and limits of tmpl_write.
+void tmpl_write_page(RunContext* ctx, const char* text, size_t length);
+// Flushes the `output` file and standard output; false when the run is
+// stopping (a failed flush of standard output stops it).
+bool tmpl_flush(RunContext* ctx);
+// Closes the `output` file; a failed close sets `error` and the run's
+// status (EXIT_OUTPUT_FAILED). Page text goes to standard output again.
+void tmpl_close_redirect(RunContext* ctx);
 
 // --- statement dispatch (stmt.cpp) -----------------------------------------
 // Runs statements until a terminator (end of input, `}`, `end`, `else`),

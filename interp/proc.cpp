@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/owners.h"
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
@@ -82,6 +83,7 @@ static void read_parameters(RunContext* ctx, SourceBuffer* src, Token* tok, Proc
 
 int16_t stmt_proc(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode) {
   if (!stmt_enter_construct(ctx, src, tok, "proc")) return 1;
+  NestingLevel level = NestingLevel::adopt(ctx);
   ScopeFrame* frame = ctx->scope;
   lex_next(ctx, src, tok);
   ProcEntry* entry = definition_entry(ctx, tok);
@@ -109,7 +111,6 @@ int16_t stmt_proc(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_
   frame->skip = saved;
   if (entry != nullptr && entry->body != nullptr) entry->body_size = static_cast<int32_t>(entry->body->block_size);
   if (!block_form && block_mode) stmt_run_to_close(ctx, src, tok);
-  run_leave(ctx);
   return result;
 }
 
@@ -196,7 +197,8 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
 static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* proc, const char* name,
                      SymbolTable** args) {
   if (proc->body == nullptr) return;  // the recording was lost when it was made
-  if (!run_enter(ctx, src, name)) return;
+  NestingLevel level(ctx, src, name);
+  if (!level.ok()) return;
   SourceBuffer* copy = src_clone(proc->body);  // one block, one copy
   if (copy != nullptr) {
     ScopedFrame call_frame(ctx, KW_CALL, name);
@@ -216,7 +218,6 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* 
     }
     src_free(copy);  // after both frames are gone
   }
-  run_leave(ctx);
 }
 
 void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {

@@ -5,6 +5,7 @@
 //
 // Text is written in chunks straight from the source's line buffer: from the
 // cursor to the next '{' or the line end; nothing is copied per chunk.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "expr/library.h"
 #include "driver/request.h"
 #include "base/paths.h"
+#include "base/owners.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
@@ -47,28 +49,27 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
 // output, at most MAX_INCLUDE_DEPTH at once.
 static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
-  ScriptValue name;
-  val_set_null(&name);
-  (void)expr_eval(ctx, src, tok, &name);
-  val_to_text(ctx, &name);
-  if (!ctx->scope->skip && name.indicator >= 0 && name.payload.text && ctx->include_depth < MAX_INCLUDE_DEPTH &&
-      !confined_out(ctx, src, name.payload.text, false)) {
-    if (SourceBuffer* file = src_open(name.payload.text, SCRIPT_LINE_SIZE)) {
-      if (run_enter(ctx, src, name.payload.text)) {
+  TempValue name;
+  (void)expr_eval(ctx, src, tok, name.get());
+  val_to_text(ctx, name.get());
+  const char* path = name->payload.text;
+  if (!ctx->scope->skip && name->indicator >= 0 && path && ctx->include_depth < MAX_INCLUDE_DEPTH &&
+      !confined_out(ctx, src, path, false)) {
+    bool refused = ctx->sandboxed && path[0] == '/';  // a sandboxed run reads only relative names
+    if (SourceOwner file{refused ? nullptr : src_open(path, SCRIPT_LINE_SIZE)}) {
+      NestingLevel level(ctx, src, path);
+      if (level.ok()) {
         ctx->include_depth++;
         const SourceBuffer* outer = ctx->current_file;
-        ctx->current_file = file;
-        if (src_next_line(file)) tmpl_run_file(ctx, file);
+        ctx->current_file = file.get();
+        if (src_next_line(file.get())) tmpl_run_file(ctx, file.get());
         ctx->current_file = outer;
         ctx->include_depth--;
-        run_leave(ctx);
       }
-      src_close(file);
     } else {
-      run_report(ctx, src, name.payload.text, MSG_INCLUDE_OPEN);
+      run_report(ctx, src, path, MSG_INCLUDE_OPEN);
     }
   }
-  val_free(&name);
   finish_directive(ctx, src, tok);
 }
 
@@ -83,14 +84,19 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
     evaluated = expr_eval(ctx, src, tok, &name) == 1;
     if (evaluated) val_to_text(ctx, &name);
   }
-  if (!ctx->scope->skip && !(evaluated && name.indicator < 0)) {
-    if (ctx->redirect) {
-      fclose(ctx->redirect);
-      ctx->redirect = nullptr;
-    }
-    // A file that cannot be created leaves the page on standard output.
-    if (evaluated && name.payload.text && !confined_out(ctx, src, name.payload.text, true))
+  if (!ctx->scope->skip && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run writes no file
+  } else if (!ctx->scope->skip && !(evaluated && name.indicator < 0) && !run_stopped(ctx)) {
+    tmpl_close_redirect(ctx);
+    // A file that cannot be created leaves the page on standard output and
+    // sets `error`.
+    if (evaluated && name.payload.text && !confined_out(ctx, src, name.payload.text, true)) {
       ctx->redirect = fopen(name.payload.text, "w");
+      if (!ctx->redirect) {
+        ctx->error_flag = 1;
+        run_log_escaped("Error: unable to open output file \"%s\": %s\n", name.payload.text, strerror(errno));
+      }
+    }
   }
   val_free(&name);
   finish_directive(ctx, src, tok);
@@ -204,6 +210,10 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
   char* chunk = src->cursor;
   char* search = chunk;
   for (;;) {
+    if (run_poll(ctx)) {
+      tok->code = TK_END;
+      return;
+    }
     char* brace = strchr(search, '{');
     if (!brace) {
       // The rest of the line; a final backslash joins it to the next line.
@@ -252,6 +262,8 @@ void tmpl_run_file(RunContext* ctx, SourceBuffer* src) {
     if (tok.code == KW_END || tok.code == KW_ELSE)
       run_report_structure(ctx, src, src->line_number, tok.code == KW_END ? "end" : "else", MSG_NO_BLOCK);
   } while (tok.code != TK_END);
+  // Every construct takes the recording it started before it returns.
+  assert(src->recorder == nullptr && "a recorder chain ends with the construct that began it");
 }
 
 }  // namespace quib

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "db/db.h"
+#include "base/owners.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
@@ -25,19 +26,21 @@ namespace quib {
 // cannot begin an expression (already reported by the evaluator) that one
 // token is skipped so the list makes progress.
 static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  ScriptValue value;
-  val_set_null(&value);
-  if (expr_eval(ctx, src, tok, &value) == 0) {
-    val_free(&value);
+  TempValue value;
+  if (expr_eval(ctx, src, tok, value.get()) == 0) {
     lex_next(ctx, src, tok);
     return;
   }
-  if (!val_is_null(&value)) esc_write_value(ctx, src, &value);
-  val_free(&value);
+  if (!val_is_null(value.get())) esc_write_value(ctx, src, value.get());
 }
 
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
+    if (run_poll(ctx) && tok->code != TK_END) {  // a stopping run reads no more
+      tok->begin = src->cursor;
+      tok->length = 0;
+      tok->code = TK_END;
+    }
     switch (tok->code) {
       case TK_END:      // terminators stay current for the caller
       case KW_RBRACE:
@@ -91,7 +94,9 @@ static void read_text_operand(RunContext* ctx, SourceBuffer* src, Token* tok, Sc
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (ctx->scope->skip == 0) {
+  if (ctx->scope->skip == 0 && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run opens no data source
+  } else if (ctx->scope->skip == 0) {
     char* text = val_is_null(&value) ? nullptr : value.payload.text;
     if (text) val_set_null(&value);  // ownership passes to db_connect_statement
     ctx->error_flag = db_connect_statement(ctx, src, text) == 0 ? 1 : 0;
@@ -111,13 +116,13 @@ static bool has_non_blank(const char* text) {
 // of a CGI run or the connection of a FastCGI request. Returns the
 // interpreter's status, nonzero when it could not be started.
 static int run_command(RunContext* ctx, const char* command) {
-  // Page text written so far must precede whatever the command prints.
-  fflush(ctx->out);
-  if (ctx->redirect != nullptr) fflush(ctx->redirect);
+  // Page text written so far must precede whatever the command prints; a
+  // page that cannot be written stops the run before the command.
+  if (!tmpl_flush(ctx)) return -1;
   FILE* pipe = popen(command, "r");
   if (pipe == nullptr) return -1;
   char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) fwrite(chunk, 1, n, ctx->out);
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) tmpl_write_page(ctx, chunk, n);
   return pclose(pipe);
 }
 
@@ -128,7 +133,9 @@ static int run_command(RunContext* ctx, const char* command) {
 void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
   ScriptValue value;
   read_text_operand(ctx, src, tok, &value);
-  if (ctx->scope->skip == 0) {
+  if (ctx->scope->skip == 0 && ctx->sandboxed) {
+    ctx->error_flag = 1;  // a sandboxed run starts no command
+  } else if (ctx->scope->skip == 0) {
     if (ctx->settings && ctx->settings->shell_off) {
       // The site switched commands off (QUIB_SHELL=off): nothing runs.
       ctx->error_flag = 1;

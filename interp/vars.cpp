@@ -3,6 +3,8 @@
 // outward (dynamic scoping), frame-qualified names such as root.x or p.a,
 // references of by-reference parameters, and subscripts. Used by the
 // statements, the expression evaluator and the procedure call.
+#include <cstring>
+
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
@@ -105,14 +107,17 @@ ScopeFrame* var_resolve_scope(RunContext* ctx, SourceBuffer* src, Token* tok, in
 // Applies one subscript to `value` (may be null: the index is still read).
 // Index 0 of a scalar is the scalar itself; elements count from 0. An index
 // expression that failed at its first token leaves `value` as it was.
-static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* value) {
+// `name` is the subscripted variable's, for the report: the index
+// expression reuses the shared scratch texts for names of its own.
+static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* value,
+                                    const char* name) {
   lex_next(ctx, src, tok);  // past '['
   ScriptValue index;
   val_set_null(&index);
   if (expr_eval(ctx, src, tok, &index) == 1 && value != nullptr) {
     val_convert(ctx, &index, VT_INT);
     if (val_is_null(&index)) {
-      run_report(ctx, src, ctx->name_buf, MSG_INVALID_SUBSCRIPT);
+      run_report(ctx, src, name, MSG_INVALID_SUBSCRIPT);
       value = nullptr;
     } else if (index.payload.integer == 0) {
       if (value->type == VT_ARRAY)  // an empty array has no element 0: null, no report
@@ -121,7 +126,7 @@ static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* t
                index.payload.integer < value->indicator) {
       value = &value->payload.elements[index.payload.integer];
     } else {
-      run_report(ctx, src, ctx->name_buf, MSG_INVALID_SUBSCRIPT);
+      run_report(ctx, src, name, MSG_INVALID_SUBSCRIPT);
       value = nullptr;
     }
   }  // an index that failed to parse (already reported) selects nothing: the value stays
@@ -146,7 +151,15 @@ ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t*
   } else {
     run_report(ctx, src, ctx->name_buf, MSG_UNDEFINED_NAME);
   }
-  while (tok->code == KW_LBRACKET) value = apply_subscript(ctx, src, tok, value);
+  if (tok->code == KW_LBRACKET) {
+    // The index expressions reuse name_buf for names of their own: the
+    // variable's name is kept here for the reports and given back after.
+    char name[SCRATCH_SIZE];
+    text_copy(name, SCRATCH_SIZE, ctx->name_buf, strlen(ctx->name_buf));
+    while (tok->code == KW_LBRACKET) value = apply_subscript(ctx, src, tok, value, name);
+    // Callers read the name from name_buf, as after a plain name.
+    text_copy(ctx->name_buf, SCRATCH_SIZE, name, strlen(name));
+  }
   return value;
 }
 

@@ -120,18 +120,22 @@ int16_t lex_next_raw(SourceBuffer* src, Token* tok) {
   }
 }
 
-// Looks the token's text up in the run's keyword table; true (and the code
-// set) when it is a keyword.
-static bool lookup_keyword(RunContext* ctx, Token* tok) {
-  if (!ctx->keywords) return false;
-  lex_token_text(tok, ctx->text_buf, SCRATCH_SIZE - 1);
-  const void* payload = sym_find(ctx->keywords, ctx->text_buf);
-  if (!payload) return false;
-  memcpy(&tok->code, payload, sizeof tok->code);
+// Looks the token's text up in the keyword table; true (and the code set)
+// when it is a keyword.
+static bool lookup_keyword(Token* tok) {
+  uint16_t code = lex_keyword(lex_token_view(*tok));
+  if (code == 0) return false;
+  tok->code = code;
   return true;
 }
 
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
+    tok->begin = src->cursor;
+    tok->length = 0;
+    tok->code = TK_END;
+    return 0;
+  }
   int16_t result = lex_next_raw(src, tok);
   if (!result) return result;
   switch (tok->code) {
@@ -146,10 +150,10 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
         tok->length = 2;
         ++src->cursor;
       }
-      if (!lookup_keyword(ctx, tok) && tok->length == 2) {
+      if (!lookup_keyword(tok) && tok->length == 2) {
         tok->length = 1;
         --src->cursor;
-        lookup_keyword(ctx, tok);
+        lookup_keyword(tok);
       }
       break;
     }
@@ -161,7 +165,7 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
         run_log("Name at line %lu is longer than %lu characters; only the first %lu count\n",
                 static_cast<unsigned long>(src->line_number), static_cast<unsigned long>(SCRATCH_SIZE - 1),
                 static_cast<unsigned long>(SCRATCH_SIZE - 1));
-      lookup_keyword(ctx, tok);
+      lookup_keyword(tok);
       break;
     default:  // numbers, dates, times and quoted text stay as they are
       break;

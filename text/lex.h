@@ -39,7 +39,9 @@ constexpr uint16_t TK_BACKQUOTED = 7;
 constexpr uint16_t TK_INTEGER = 0x2040;
 constexpr uint16_t TK_FLOAT = 0x4080;
 
-// Keyword codes share the number space with the token kinds.
+// Keyword codes share the number space with the token kinds. ORDER: the
+// rows of the table in text/keywords.cpp, which the compiler checks.
+constexpr uint16_t KW_FIRST = 8;
 constexpr uint16_t KW_LBRACE = 8;        // {
 constexpr uint16_t KW_RBRACE = 9;        // }
 constexpr uint16_t KW_ERROR = 10;
@@ -96,6 +98,7 @@ constexpr uint16_t KW_EXECUTE = 60;
 constexpr uint16_t KW_UPPER = 61;
 constexpr uint16_t KW_LOWER = 62;
 constexpr uint16_t KW_OUTPUT = 63;
+constexpr uint16_t KW_LAST = 63;
 
 // Operators: OPERATOR_BIT set, precedence class under PRECEDENCE_MASK.
 constexpr uint16_t OPERATOR_BIT = 0x8000;
@@ -117,16 +120,24 @@ constexpr uint16_t OP_NOT = 0x9000;
 constexpr uint16_t OP_AND = 0x9400;
 constexpr uint16_t OP_OR = 0x9800;
 
-inline bool lex_is_operator(uint16_t code) { return (code & OPERATOR_BIT) != 0; }
+constexpr bool lex_is_operator(uint16_t code) { return (code & OPERATOR_BIT) != 0; }
 
+
+constexpr uint8_t KEYWORD_READS_ARGUMENTS = 1;  // a built-in that reads argument expressions
 
 struct KeywordDef {
   const char* text;
   uint16_t code;
+  uint8_t flags;  // KEYWORD_READS_ARGUMENTS or 0
 };
 constexpr int KEYWORD_COUNT = 72;
-// The 72 keywords in the order they are loaded into each run's table.
-extern const KeywordDef KEYWORDS[KEYWORD_COUNT];
+// The 72 keywords: codes KW_FIRST to KW_LAST in order, then the operators.
+extern const KeywordDef (&KEYWORDS)[KEYWORD_COUNT];
+// The code of the keyword spelled `text` (case-sensitive), or 0.
+uint16_t lex_keyword(std::string_view text);
+// True for the built-in keywords that read argument expressions (all the
+// built-ins but null, error and empty).
+bool lex_reads_arguments(uint16_t code);
 
 // Fills the token from the cursor; 1, or 0 at the end of input (code TK_END).
 int16_t lex_next_raw(SourceBuffer* src, Token* tok);

@@ -8,7 +8,9 @@
 // every one before it.
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/ctype.h"
 #include "base/run.h"
@@ -37,13 +39,20 @@ SourceBuffer* src_open(const char* name, uint32_t capacity) {
   if (!name) return nullptr;
   // Text mode is the default on this platform; the CR of a CR LF line end is
   // removed by src_next_line instead.
-  FILE* f = fopen(name, "r");
-  if (!f) return nullptr;
-  // Opening a directory for reading succeeds on this platform, but it holds
-  // no script: it counts as a file that does not open.
+  // Only a regular file holds a script: a directory, a device such as
+  // /dev/zero (endless) or a FIFO (which could block the open) counts as a
+  // file that does not open. O_NONBLOCK keeps the open of a FIFO from
+  // waiting for a writer; it changes nothing for a regular file.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fclose(f);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
     return nullptr;
   }
   SourceBuffer* b = src_create(f, capacity);

@@ -1,5 +1,5 @@
 // Symbol tables: name-ordered binary search trees with a fixed payload size,
-// used for keywords (payload: the 16-bit code), variables (VariableEntry) and
+// used for variables (VariableEntry) and
 // procedures (ProcEntry). Insertion rotates locally along its path so tables
 // filled in sorted order do not degenerate into a chain. Names are copied and
 // compared byte by byte as unsigned characters (case-sensitive).

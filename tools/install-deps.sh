@@ -32,6 +32,7 @@ test_packages=(
   apache2 nginx fcgiwrap
   chromium fonts-dejavu-core
   wrk php8.2-fpm php8.2-pgsql
+  clang-14 libclang-rt-14-dev  # the clang build and the fuzz targets; the runtime is only a recommended package of clang
 )
 
 case ${1-} in

@@ -26,7 +26,7 @@ void val_new_array(ScriptValue* v, int64_t count, uint16_t element_type) {
   v->type = VT_ARRAY;
   v->flags = 0;
   v->indicator = count;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.elements = nullptr;
   if (count == 0) return;
   ScriptValue* block = nullptr;

@@ -296,7 +296,7 @@ void val_date_part(uint16_t unit, ScriptValue* v) {
   } else {
     drop(v);
   }
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.integer = field;
   v->type = VT_INT;
 }

@@ -116,7 +116,7 @@ void val_to_number(RunContext* ctx, ScriptValue* v) {
   switch (v->type) {
     case VT_BOOL: {
       int32_t n = v->payload.boolean != 0 ? 1 : 0;
-      v->payload = {};
+      val_clear_payload(&v->payload);
       v->payload.integer = n;
       v->type = VT_INT;
       return;
@@ -179,7 +179,7 @@ int16_t val_to_bool(ScriptValue* v) {
   }
   if (val_owns_text(v->type)) std::free(v->payload.text);
   v->type = VT_BOOL;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.boolean = truth;
   v->indicator = indicator;
   return truth;
@@ -192,13 +192,13 @@ static double date_number(const TimestampFields* t) {
 }
 
 static void to_float(ScriptValue* v, double d) {
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.real = d;
   v->type = VT_FLOAT;
 }
 
 static void to_int(ScriptValue* v, int32_t n) {
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.integer = n;
   v->type = VT_INT;
 }
@@ -221,7 +221,7 @@ static void int_to_decimal(ScriptValue* v) {
 
 static void date_to_timestamp(ScriptValue* v) {
   DateFields d = v->payload.date;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.timestamp.year = d.year;
   v->payload.timestamp.month = d.month;
   v->payload.timestamp.day = d.day;
@@ -230,7 +230,7 @@ static void date_to_timestamp(ScriptValue* v) {
 
 static void time_to_timestamp(ScriptValue* v) {
   TimeFields t = v->payload.time;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.timestamp.hour = t.hour;
   v->payload.timestamp.minute = t.minute;
   v->payload.timestamp.second = t.second;
@@ -397,7 +397,7 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
     case VT_DATE:
       if (from == VT_TIMESTAMP) {
         DateFields d = {p.timestamp.year, p.timestamp.month, p.timestamp.day};
-        p = {};
+        val_clear_payload(&p);
         p.date = d;
         v->type = VT_DATE;
       } else if (text) {
@@ -407,7 +407,7 @@ static void convert_value(RunContext* ctx, ScriptValue* v, uint16_t target) {
     case VT_TIME:
       if (from == VT_TIMESTAMP) {
         TimeFields t = {p.timestamp.hour, p.timestamp.minute, p.timestamp.second};
-        p = {};
+        val_clear_payload(&p);
         p.time = t;
         v->type = VT_TIME;
       } else if (text) {
@@ -471,7 +471,7 @@ void val_convert(RunContext* ctx, ScriptValue* v, uint16_t target) {
   if (v->type == target && v->indicator >= 0) return;
   if (v->type == target && !val_is_text_type(target)) {
     // A null that reached the target type: only its payload needs zeroing.
-    v->payload = {};
+    val_clear_payload(&v->payload);
     return;
   }
   val_free(v);
@@ -479,7 +479,7 @@ void val_convert(RunContext* ctx, ScriptValue* v, uint16_t target) {
     val_new_array(v, 0, 0);
     return;
   }
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->type = target;
   v->indicator = -1;
 }

@@ -112,7 +112,7 @@ char* val_to_text(RunContext* ctx, ScriptValue* v) {
     v->indicator = -1;
     return nullptr;
   }
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.text = copy;
   v->type = VT_TEXT;
   return copy;

@@ -2,6 +2,7 @@
 // copies, the walk to the first scalar of an array, and clearing in place.
 // Arrays are built and reshaped in array.cpp; conversions live in
 // convert.cpp and render.cpp.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,9 +19,10 @@ static const ScriptValue SHARED_NULL = {-1, VT_BOOL, {}};
 const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
 void val_set_null(ScriptValue* v) {
+  assert(v != &SHARED_NULL && "the shared null is never written");
   v->type = VT_BOOL;
   v->flags = 0;
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->payload.boolean = 0;
   v->indicator = -1;
 }
@@ -42,6 +44,7 @@ void val_free(ScriptValue* v) {
 }
 
 ScriptValue* val_raw_copy(ScriptValue* dest, const ScriptValue* src) {
+  assert(dest != &SHARED_NULL && "the shared null is never written");
   std::memcpy(dest, src, sizeof(ScriptValue));
   return dest;
 }
@@ -114,7 +117,7 @@ void val_clear(ScriptValue* v) {
     return;
   }
   if (val_owns_text(v->type)) std::free(v->payload.text);
-  v->payload = {};
+  val_clear_payload(&v->payload);
   v->indicator = -1;
 }
 

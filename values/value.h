@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace quib {
@@ -102,6 +103,10 @@ static_assert(offsetof(ScriptValue, indicator) == 0);
 static_assert(offsetof(ScriptValue, payload) == 16);
 
 inline bool val_is_null(const ScriptValue* v) { return v->indicator < 0; }
+// Zeroes every byte of a payload. Never `payload = {}`: that initializes
+// only the union's first member (6 of 16 bytes), and a compiler may leave
+// the rest as it was, so a stale text pointer would be freed later.
+inline void val_clear_payload(ValuePayload* p) { memset(p, 0, sizeof *p); }
 
 // --- record and arrays ---------------------------------------------------
 void val_set_null(ScriptValue* v);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "expr_fixture.h"
+#include "interp/interp.h"
 
 namespace quib::testing {
 namespace {
@@ -175,6 +176,48 @@ TEST_F(BuiltinTest, RunStateValues) {
   EXPECT_EQ(eval("error").text, "True");
   EXPECT_EQ(eval("empty").text, "True");
   EXPECT_EQ(eval("-error").text, "-1") << "a sign makes it a number";
+}
+
+}  // namespace
+}  // namespace quib::testing
+
+namespace quib::testing {
+namespace {
+
+// Runs `script` as a whole script; the page it wrote.
+std::string run_script_page(const std::string& script) {
+  std::string page;
+  FILE* out = tmpfile();
+  FILE* f = tmpfile();
+  fputs(script.c_str(), f);
+  rewind(f);
+  RunContext ctx;
+  if (out && run_begin(&ctx, out, nullptr, nullptr, run_make_globals()) == 1) {
+    if (SourceBuffer* src = src_create(f, 256)) {
+      if (src_next_line(src)) tmpl_run_file(&ctx, src);
+      src_free(src);
+    }
+    run_finish(&ctx, nullptr);
+    page = stream_text(out);
+  }
+  if (out) fclose(out);
+  fclose(f);
+  return page;
+}
+
+// A record cleared with `payload = {}` kept the bytes beyond the union's
+// first member under some compilers; a text pointer left there was freed
+// later (replace of a string crashed a clang build every time).
+TEST(ValueRecords, ClearedPayloadsHoldNoStaleBytes) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"{var string s}{replace(\"a\",\"a\")}.", "."},
+      {"{var string s = \"x-y\"}{replace(s, \"-\", \"+\")}.", "x+y."},
+      {"{var t = 12/25/2026}{var date d = t}{d}", "12/25/2026"},
+  };
+  for (const auto& [script, page] : rows) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(run_script_page(script), page);
+  }
 }
 
 }  // namespace

@@ -1,51 +1,184 @@
-// Allocation failures in the statements, which no script can provoke: the
-// Nth allocation made while a loop or a call runs fails, for every N until a
-// run completes without reaching it. Whatever fails, the run must go on with
-// the frame chain as it was, the enclosing frame's variables intact, and an
-// outcome that is one of the consistent ones (some passes ran, or none; the
-// call ran, or did nothing).
-//
-// malloc is replaced in this executable; AddressSanitizer replaces it too,
-// so under the sanitizer build these tests are skipped.
+// Allocation failures, which no script can provoke, through the allocator
+// seam (base/mem.h), so these run under the sanitizers as well. A failed
+// allocation must never make a different script: the run either gives the
+// exact page of a run without the failure, or stops with a non-zero status
+// (EXIT_RESOURCE_LIMIT), with the frame chain as it was and no crash, leak
+// or hang (a step limit bounds every run).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "base/mem.h"
 #include "driver/run.h"
 #include "interp/interp.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUIB_FAULT_INJECTION 0
-#else
-#define QUIB_FAULT_INJECTION 1
-extern "C" void* __libc_malloc(size_t size);
-
-namespace {
-long fail_countdown = -1;  // the allocation that fails: 0 is the next one; -1: none
-bool failure_reached = false;
-}  // namespace
-
-extern "C" void* malloc(size_t size) noexcept {
-  if (fail_countdown >= 0 && fail_countdown-- == 0) {
-    failure_reached = true;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-#endif
-
 namespace quib {
 namespace {
 
-// A run context over the built-in globals with one extra frame "outer"
-// pushed, so that a loop or call that popped too much would be seen. The
-// page goes to a temporary file with its own buffer, so writing it needs
-// no allocation.
+// The allocating call that fails (counted from 0 at mem_reset), and whether
+// every later one fails too.
+struct FaultPlan {
+  uint64_t at = 0;
+  bool from_on = false;
+  bool reached = false;
+};
+FaultPlan plan;
+
+bool planned_failure(uint64_t call, size_t) {
+  if (call == plan.at || (plan.from_on && call > plan.at)) {
+    plan.reached = true;
+    return true;
+  }
+  return false;
+}
+
+// Arms the plan for the lifetime of the object.
+class Failing {
+ public:
+  Failing(uint64_t at, bool from_on) {
+    plan = FaultPlan{at, from_on, false};
+    mem_reset(0);
+    mem_state.fail = planned_failure;
+  }
+  ~Failing() {
+    mem_state.fail = nullptr;
+    mem_reset(0);
+  }
+  Failing(const Failing&) = delete;
+  Failing& operator=(const Failing&) = delete;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string page;
+};
+
+std::string stream_text(FILE* f) {
+  fflush(f);
+  long end = ftell(f);
+  std::string text(static_cast<size_t>(end > 0 ? end : 0), '\0');
+  rewind(f);
+  text.resize(fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+constexpr int64_t STEP_LIMIT = 100000;  // far more than any script here takes
+
+// Runs `script` as a whole run (globals, root frame, scan, release) with
+// its page in a temporary file.
+Outcome run_text(const std::string& script) {
+  Outcome out;
+  FILE* page = tmpfile();
+  FILE* f = tmpfile();
+  if (!page || !f) return out;
+  fputs(script.c_str(), f);
+  rewind(f);
+  RunContext ctx;
+  if (run_begin(&ctx, page, nullptr, nullptr, run_make_globals()) == 1) {
+    ctx.limits.steps = STEP_LIMIT;
+    if (SourceBuffer* src = src_create(f, 256)) {
+      if (src_next_line(src)) tmpl_run_file(&ctx, src);
+      src_free(src);
+    }
+    run_finish(&ctx, nullptr);
+    out.status = run_status(&ctx);
+  } else {
+    out.status = EXIT_RESOURCE_LIMIT;
+  }
+  out.page = stream_text(page);
+  fclose(page);
+  fclose(f);
+  return out;
+}
+
+// The scripts of the sweep: text and expressions, procedures and loops
+// (recursion, parameters, arrays), includes, and an SQLite query with a
+// parameter.
+struct SweepCase {
+  const char* name;
+  const char* script;
+};
+const SweepCase SWEEP_CASES[] = {
+    {"text", "Hello {upper(\"wor\") + \"ld\"}, {substr(\"abcdef\", 2, 3)} {12/25/2026}\n"
+             "{var string s = replace(\"a-b-c\", \"-\", \"+\")}{s} {if s like \"a%\"}yes{else}no{end}\n"},
+    {"procedures and loops",
+     "{proc fact(n, r) if n > 1 set r = r * n call fact(n - 1, r) end end}"
+     "{var int r = 1}{call fact(6, r)}{r}\n"
+     "{var int i = 0}{var a[5]}{while i < 5}{set a[i] = i * i}{a[i]},{set i = i + 1}{end}\n"
+     "{proc wrap(x)}<{x}>{end}{call wrap(\"t\")}{call wrap(3)}\n"},
+    {"includes", "[{include \"part.qib\"}|{include \"part.qib\"}]\n"},
+    {"sqlite query",
+     "{connect \"DRIVER=SQLite3;Database=sweep.db;\"}{var int n = 2}"
+     "{select :n + 1 as c, 'x' as t}{c}{t}{end}[{error}]\n"},
+};
+
+// Runs the sweep in a directory of its own (the include and the database
+// file live there).
+class AllocationSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quib-alloc-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream(dir_ + "/part.qib") << "{var int k = 4}part {k * 2}";
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  std::filesystem::path saved_;
+};
+
+// Each case: one run without failures gives the page and the number of
+// allocating calls; then calls in strides of about a hundredth fail, once
+// and from there on. Each outcome is the normal page or a stop.
+TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
+  for (const SweepCase& c : SWEEP_CASES) {
+    SCOPED_TRACE(c.name);
+    uint64_t calls = 0;
+    Outcome normal;
+    {
+      Failing counting(UINT64_MAX, false);  // counts the calls, fails none
+      normal = run_text(c.script);
+      calls = mem_state.calls;
+    }
+    ASSERT_EQ(normal.status, 0);
+    ASSERT_GT(calls, 0u);
+    uint64_t stride = calls / 100 + 1;
+    int stopped = 0;
+    for (uint64_t n = 0; n < calls; n += stride) {
+      for (bool from_on : {false, true}) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and on" : " only") + " fails");
+        Outcome o;
+        {
+          Failing failing(n, from_on);
+          o = run_text(c.script);
+        }
+        if (o.status == 0) {
+          EXPECT_EQ(o.page, normal.page);
+        } else {
+          EXPECT_EQ(o.status, EXIT_RESOURCE_LIMIT);
+          ++stopped;
+        }
+      }
+    }
+    EXPECT_GT(stopped, 0) << "no failure reached the run";
+  }
+}
+
+// A run context with one extra frame "outer" pushed, so that a loop or call
+// that popped too much would be seen.
 class Harness {
  public:
   Harness() {
@@ -54,6 +187,7 @@ class Harness {
     ok_ = out_ && run_begin(&ctx_, out_, nullptr, nullptr, run_make_globals()) == 1 &&
           run_push_frame(&ctx_, 0, "outer") == 1;
     outer_ = ok_ ? ctx_.scope : nullptr;
+    ctx_.limits.steps = STEP_LIMIT;
   }
   ~Harness() {
     if (ok_) run_finish(&ctx_, nullptr);
@@ -66,34 +200,18 @@ class Harness {
   RunContext* ctx() { return &ctx_; }
   ScopeFrame* outer() const { return outer_; }
 
-  // Runs script text as a whole file; the Nth allocation of the run fails
-  // (fail_at -1: none). Returns whether that allocation was reached.
-  bool run(const std::string& text, long fail_at = -1) {
+  void run(const std::string& text) {
     FILE* f = tmpfile();
-    if (!f) return false;
+    if (!f) return;
     fputs(text.c_str(), f);
     rewind(f);
-    SourceBuffer* src = src_create(f, 256);
-    bool reached = false;
-    if (src && src_next_line(src)) {
-      start_failing(fail_at);
-      tmpl_run_file(&ctx_, src);
-      reached = stop_failing();
+    if (SourceBuffer* src = src_create(f, 256)) {
+      if (src_next_line(src)) tmpl_run_file(&ctx_, src);
+      src_free(src);
     }
-    src_close(src);
-    if (!src) fclose(f);
-    return reached;
+    fclose(f);
   }
-
-  std::string output() {
-    fflush(out_);
-    long end = ftell(out_);
-    std::string text(static_cast<size_t>(end), '\0');
-    rewind(out_);
-    text.resize(fread(text.data(), 1, text.size(), out_));
-    fseek(out_, 0, SEEK_END);
-    return text;
-  }
+  std::string output() { return stream_text(out_); }
 
   // The integer variable `name` of the outer frame; -999 when it is gone.
   int32_t outer_int(const char* name) const {
@@ -103,23 +221,6 @@ class Harness {
   }
 
  private:
-  static void start_failing(long fail_at) {
-#if QUIB_FAULT_INJECTION
-    failure_reached = false;
-    fail_countdown = fail_at;
-#else
-    (void)fail_at;
-#endif
-  }
-  static bool stop_failing() {
-#if QUIB_FAULT_INJECTION
-    fail_countdown = -1;
-    return failure_reached;
-#else
-    return false;
-#endif
-  }
-
   RunContext ctx_{};
   FILE* out_ = nullptr;
   char buffer_[4096];
@@ -127,53 +228,49 @@ class Harness {
   bool ok_ = false;
 };
 
-constexpr long SWEEP_LIMIT = 200;  // far more allocations than either run makes
+constexpr uint64_t SWEEP_LIMIT = 400;  // more allocations than either run makes
 
-TEST(AllocationFailure, LoopNeverPopsOrEmptiesTheEnclosingFrame) {
-  if (!QUIB_FAULT_INJECTION) GTEST_SKIP() << "malloc is the sanitizer's";
-  bool completed = false;
-  for (long n = 0; n < SWEEP_LIMIT && !completed; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-    Harness h;
-    ASSERT_TRUE(h.ok());
-    h.run("{ var int i = 0, keep = 7 }");
-    completed = !h.run("{ while i < 3 }x{ set i = i + 1 }{ var int tmp = i }{ end }", n);
-    EXPECT_EQ(h.ctx()->scope, h.outer());
-    EXPECT_EQ(h.outer_int("keep"), 7);
-    int32_t passes = h.outer_int("i");
-    EXPECT_GE(passes, 0);
-    EXPECT_LE(passes, 3);
-    EXPECT_EQ(h.output(), std::string(static_cast<size_t>(passes > 0 ? passes : 0), 'x'));
-    if (completed) {
-      EXPECT_EQ(passes, 3);
+// Every allocation of a loop and of a call fails in turn: the loop ran all
+// its passes or the run stopped; the frames are as they were and the
+// enclosing frame's variables are intact either way.
+TEST(AllocationFailure, LoopsAndCallsRunWholeOrStopTheRun) {
+  struct Row {
+    const char* setup;
+    const char* script;
+    const char* name;  // an outer variable and its value after a whole run
+    int32_t whole;
+    const char* page;  // the page of a whole run
+  } rows[] = {
+      {"{ var int i = 0, keep = 7 }", "{ while i < 3 }x{ set i = i + 1 }{ var int tmp = i }{ end }", "i", 3, "xxx"},
+      {"{ proc bump(v) set v = v + 1 var int local = 5 \"y\" end var int k = 1, keep = 7 }", "{ call bump(k) }",
+       "k", 2, "y"},
+  };
+  for (const Row& row : rows) {
+    bool completed = false;
+    for (uint64_t n = 0; n < SWEEP_LIMIT && !completed; ++n) {
+      SCOPED_TRACE(std::string(row.script) + ": allocation " + std::to_string(n) + " fails");
+      Harness h;
+      ASSERT_TRUE(h.ok());
+      h.run(row.setup);
+      int status = 0;
+      {
+        Failing failing(n, false);
+        h.run(row.script);
+        completed = !plan.reached;
+        status = run_status(h.ctx());
+      }
+      EXPECT_EQ(h.ctx()->scope, h.outer());
+      EXPECT_EQ(h.outer_int("keep"), 7);
+      EXPECT_EQ(h.outer_int("local"), -999) << "the body's variable outlived the call";
+      if (status == 0) {
+        EXPECT_EQ(h.outer_int(row.name), row.whole);
+        EXPECT_EQ(h.output(), row.page);
+      } else {
+        EXPECT_EQ(status, EXIT_RESOURCE_LIMIT);
+      }
     }
+    EXPECT_TRUE(completed) << "the sweep never reached a run without a failure";
   }
-  EXPECT_TRUE(completed) << "the sweep never reached a run without a failure";
-}
-
-TEST(AllocationFailure, CallRunsWholeOrDoesNothing) {
-  if (!QUIB_FAULT_INJECTION) GTEST_SKIP() << "malloc is the sanitizer's";
-  bool completed = false;
-  for (long n = 0; n < SWEEP_LIMIT && !completed; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-    Harness h;
-    ASSERT_TRUE(h.ok());
-    h.run("{ proc bump(v) set v = v + 1 var int local = 5 \"y\" end var int k = 1, keep = 7 }");
-    completed = !h.run("{ call bump(k) }", n);
-    EXPECT_EQ(h.ctx()->scope, h.outer());
-    EXPECT_EQ(h.outer_int("keep"), 7);
-    EXPECT_EQ(h.outer_int("local"), -999) << "the body's variable outlived the call";
-    int32_t k = h.outer_int("k");
-    std::string page = h.output();
-    // The body ran (k 2), or did nothing, or ran without a parameter slot
-    // lost to memory (k 1); a text literal lost to memory writes nothing.
-    EXPECT_TRUE(k == 1 || k == 2) << k;
-    EXPECT_TRUE(page.empty() || page == "y") << page;
-    if (completed) {
-      EXPECT_EQ(k, 2);
-    }
-  }
-  EXPECT_TRUE(completed);
 }
 
 }  // namespace

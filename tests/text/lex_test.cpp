@@ -191,24 +191,24 @@ TEST(Keywords, TableOrderAndCodes) {
   // Codes 8 to 63 each once, in order, then the 16 operators.
   for (int i = 0; i < 56; ++i) EXPECT_EQ(KEYWORDS[i].code, 8 + i) << KEYWORDS[i].text;
   for (int i = 56; i < KEYWORD_COUNT; ++i) EXPECT_TRUE(lex_is_operator(KEYWORDS[i].code)) << KEYWORDS[i].text;
-  LexContext lc;
   const std::pair<const char*, uint16_t> samples[] = {
       {"error", KW_ERROR}, {"select", KW_SELECT}, {"timestamp", KW_TIMESTAMP}, {"output", KW_OUTPUT},
       {"*", OP_MUL},       {"<>", OP_NE},         {"like", OP_LIKE},           {"or", OP_OR},
+      {"Set", 0},          {"sets", 0},           {"", 0},                     {"<<", 0},
   };
-  for (const auto& [text, code] : samples) {
-    const void* payload = sym_find(lc.get()->keywords, text);
-    ASSERT_NE(payload, nullptr) << text;
-    uint16_t got;
-    memcpy(&got, payload, sizeof got);
-    EXPECT_EQ(got, code) << text;
-  }
-  // Every keyword made it into the table under its own code.
-  for (const KeywordDef& k : KEYWORDS) {
-    const void* payload = sym_find(lc.get()->keywords, k.text);
-    ASSERT_NE(payload, nullptr) << k.text;
-    EXPECT_EQ(memcmp(payload, &k.code, sizeof k.code), 0) << k.text;
-  }
+  for (const auto& [text, code] : samples) EXPECT_EQ(lex_keyword(text), code) << text;
+  // Every keyword is found under its own code.
+  for (const KeywordDef& k : KEYWORDS) EXPECT_EQ(lex_keyword(k.text), k.code) << k.text;
+  // The built-ins that read arguments: all of them but null, error and empty.
+  const uint16_t reading[] = {KW_FORMAT, KW_IFUNK, KW_ISUNK, KW_AT,     KW_HASH,        KW_SUBSTR,
+                              KW_REPLACE, KW_YEAR, KW_MONTH, KW_DAY,    KW_HOUR,        KW_MINUTE,
+                              KW_SECOND, KW_INTERVALADD, KW_INTERVALDIFF, KW_UPPER,   KW_LOWER};
+  int count = 0;
+  for (const KeywordDef& k : KEYWORDS) count += lex_reads_arguments(k.code) ? 1 : 0;
+  EXPECT_EQ(count, static_cast<int>(std::size(reading)));
+  for (uint16_t code : reading) EXPECT_TRUE(lex_reads_arguments(code)) << code;
+  EXPECT_FALSE(lex_reads_arguments(KW_NULL));
+  EXPECT_FALSE(lex_reads_arguments(OP_ADD));
 }
 
 struct SkipRow {

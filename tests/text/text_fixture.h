@@ -50,21 +50,17 @@ inline std::vector<std::string> take_lines(SourceBuffer* b) {
   return lines;
 }
 
-// A run context as the run driver leaves it for scanning: keyword table
-// loaded in table order, a root frame, and the debug log in a temporary file
-// so reports can be read back.
+// A run context as the run driver leaves it for scanning: a root frame, and
+// the debug log in a temporary file so reports can be read back.
 class LexContext {
  public:
   LexContext() {
     root_.name = "root";
     ctx_.scope = &root_;
-    ctx_.keywords = sym_create(KEYWORD_PAYLOAD);
-    for (const KeywordDef& k : KEYWORDS) sym_insert_value(ctx_.keywords, k.text, &k.code);
     saved_log_ = debug_log;
     debug_log = tmpfile();
   }
   ~LexContext() {
-    sym_destroy_plain(ctx_.keywords);
     if (debug_log) fclose(debug_log);
     debug_log = saved_log_;
   }

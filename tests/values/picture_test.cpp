@@ -199,7 +199,7 @@ TEST(PictureTest, OversizedAndMalformed) {
   // A lone # and a # run: the fill takes one digit more than the scan counted.
   EXPECT_EQ(format(real(12), "#,###"), "[##12?]");
 
-  const char* odd[] = {"-", "(", ")", "+-", "$-", "$-(", "---", "9)))", "((((", "..9..", "\x80\xff" "9",
+  const char* odd[] = {"-", "(", ")", "+-", "$-", "$-(", "---", "9)))", "((((", "..9..", ("\x80\xff" "9"),
                        "*$#-+(9", "$$-$$9", "9999999999999999999999999999999.9", ".", "$.$$"};
   for (const char* pic : odd) {
     SCOPED_TRACE(pic);

@@ -1,0 +1,46 @@
+// The allocator seam: every allocation the engine makes (malloc, calloc,
+// realloc and free called from quib_core, and from anything linked with it)
+// passes through base/mem.cpp, because the engine is linked with
+// -Wl,--wrap=malloc,calloc,realloc,free (CMakeLists.txt). The call sites stay
+// plain C calls, so code written later is covered without knowing of the
+// seam; allocations inside shared libraries (the C library's own, the ODBC
+// driver manager and drivers) do not pass and do not count.
+//
+// The seam counts the bytes the engine holds, refuses an allocation that
+// would pass the run's memory limit, and lets a test fail chosen calls. Any
+// refused or failed allocation marks memory as exhausted; the interpreter
+// then stops the run (base/run.h, EXIT_RESOURCE_LIMIT) at its next step.
+// Process-wide by necessity: malloc has no run context. One thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace quib {
+
+struct MemState {
+  // Bytes the engine may still take before the limit (usable sizes, so a
+  // block counts what it really holds); NO_LIMIT_ROOM without a limit. An
+  // allocation larger than the room is refused; a free gives its bytes back.
+  int64_t room;
+  int64_t limit;          // 0: none
+  uint64_t calls;         // allocating calls since mem_reset, counted while `fail` is set
+  bool exhausted;         // an allocation failed or was refused since mem_reset
+  bool limit_reached;     // ... and it was the limit that refused it
+  // Test seam: asked before each allocating call with the call's number
+  // (from 0) and size; true makes that call fail. Null in the program.
+  bool (*fail)(uint64_t call, size_t size);
+};
+constexpr int64_t NO_LIMIT_ROOM = INT64_MAX / 2;
+
+extern MemState mem_state;
+
+// Clears the failure marks and the call count, keeps the bytes held; sets
+// the memory limit (0: none). Called at the start of each request.
+void mem_reset(size_t limit);
+// Sets the memory limit (0: none), keeping the bytes held and the marks.
+void mem_set_limit(size_t limit);
+// Bytes the engine holds now.
+size_t mem_in_use();
+inline bool mem_exhausted() { return mem_state.exhausted; }
+
+}  // namespace quib
