@@ -53,6 +53,7 @@ struct ChkSession {
   std::set<std::string> procedures;  // defined so far, in reading order
   std::vector<ChkCall> calls;
   std::map<std::string, ChkUntyped> untyped;
+  std::set<std::string> declared;   // names given by var, input and env: such a name is no statement
   std::vector<std::string> open_files;  // the include chain, against cycles
   bool page_started;                // page text (a blank, a line feed) was written
   ChkPlace first_text;

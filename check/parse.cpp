@@ -354,6 +354,7 @@ static bool declaration(ChkFile* f, bool is_var) {
     }
     bool valued = f->tok.code == OP_EQ;
     if (valued && !chk_list_operand(f)) return false;
+    if (named) f->s->declared.insert(name);
     if (is_var && named) {
       if (!typed && !valued && !shaped)
         f->s->untyped[name] = ChkUntyped{at, false};

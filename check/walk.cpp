@@ -201,13 +201,16 @@ static void directive(ChkFile* f, const char* brace) {
           finish(f, opened);
           return;
         }
-      } else if (const LibraryStatement* st = lib_find_statement(lex_token_view(f->tok));
-                 st != nullptr && st->opens_block) {
-        // A statement of the library that owns a block ({sql ...}, {transaction}):
-        // its operands are read as SQL text is.
-        std::string name(lex_token_view(f->tok));
+      }
+      // A statement of the library that owns a block ({sql ...}, {transaction}),
+      // also after a query name ("q: sql with "); a variable or procedure of
+      // the script of that name wins.
+      std::string word(f->tok.code == TK_NAME ? lex_token_view(f->tok) : std::string_view());
+      if (const LibraryStatement* st = f->tok.code == TK_NAME ? lib_find_statement(word) : nullptr;
+          st != nullptr && st->opens_block && f->s->declared.count(word) == 0 && f->s->procedures.count(word) == 0) {
+        // Its operands are read as SQL text is.
         pass_sql(f);
-        if (!f->failed) f->blocks.push_back(ChkBlock{ChkBlockKind::Statement, at, false, name});
+        if (!f->failed) f->blocks.push_back(ChkBlock{ChkBlockKind::Statement, at, false, word});
         finish(f, opened);
         return;
       }

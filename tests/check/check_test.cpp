@@ -42,6 +42,8 @@ const Row ROWS[] = {
     {"a named query and a call marker open blocks too", "{q: select 1 as n}{q.n}\n{:r = execute f(:x)}{end}\n",
      "main.qib:1:2: error: query block is not closed: a query directive runs its body up to `{end}`, so the "
      "rest of the file became the body\n"},
+    {"the sql block, also named, and a variable called sql",
+     "{q: sql with t as (select 1 as n) select n from t}{q.n}{end}{sql select 2}{end}\n{var sql = 1}{sql}\n", ""},
     {"a block closed twice", "{if 1}a{end}{end}\n",
      "main.qib:1:14: error: `{end}` closes no block (a block closed twice?)\n"},
     {"else without if, at the top and inside a while", "a{else}b\n{while 0}x{else}y{end}\n",
