@@ -11,6 +11,7 @@
 #include "base/run.h"
 #include "base/ctype.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 
@@ -129,6 +130,25 @@ static bool lookup_keyword(Token* tok) {
   return true;
 }
 
+// The cursor's offset in a cached buffer's text, or -1 when the cursor is
+// not inside it (no lookup then).
+static int64_t cache_offset(const SourceBuffer* src) {
+  const char* text = src_text(src);
+  if (!src->cursor || src->cursor < text || src->cursor > text + src->stored) return -1;
+  return src->cursor - text;
+}
+
+// True when only blanks stand between `from` and `to` on one line: the raw
+// lexer then neither read a line nor skipped a comment, so the token and the
+// new cursor are all it did.
+static bool same_line(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p)
+    if (*p == '\0' || !text_is_space(*p)) return false;
+  return true;
+}
+
+static void classify(SourceBuffer* src, Token* tok);
+
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
     tok->begin = src->cursor;
@@ -136,8 +156,31 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     tok->code = TK_END;
     return 0;
   }
+  int64_t at = src->tokens ? cache_offset(src) : -1;
+  if (at >= 0) {
+    if (const LexCacheEntry* e = lexc_find(src->tokens, static_cast<uint32_t>(at))) {
+      char* text = src_text(src);
+      tok->begin = text + e->begin;
+      tok->length = e->length;
+      tok->code = e->code;
+      src->cursor = text + e->end;
+      return 1;
+    }
+  }
+  const char* from = src->cursor;
   int16_t result = lex_next_raw(src, tok);
   if (!result) return result;
+  classify(src, tok);
+  if (at >= 0 && tok->begin >= from && same_line(from, tok->begin)) {
+    const char* text = src_text(src);
+    lexc_store(src->tokens, static_cast<uint32_t>(at), static_cast<uint32_t>(tok->begin - text),
+               static_cast<uint32_t>(src->cursor - text), tok->length, tok->code);
+  }
+  return result;
+}
+
+// The full lexer's part after the raw token: operator pairing, keywords.
+static void classify(SourceBuffer* src, Token* tok) {
   switch (tok->code) {
     case TK_BACKQUOTED:  // always a name, even when it spells a keyword
       tok->code = TK_NAME;
@@ -170,7 +213,6 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     default:  // numbers, dates, times and quoted text stay as they are
       break;
   }
-  return result;
 }
 
 // Copies the token's text: quoted tokens lose their first and last character
