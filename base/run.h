@@ -61,6 +61,17 @@ struct ScopeFrame {
   const char* name;            // stored in the same block after the record
 };
 
+// Where a plain name last resolved (interp/vars.cpp): right while
+// sym_changes (text/symbols.h) still equals `changes` and the lookup starts
+// from the same frame.
+struct NameMemo {
+  uint64_t changes;         // sym_changes when stored; 0: empty
+  const ScopeFrame* scope;  // the frame the lookup started from
+  const char* name;         // the entry's stored name
+  void* entry;              // the VariableEntry
+};
+constexpr size_t NAME_MEMO_SLOTS = 16;
+
 struct RunContext {
   FILE* out;
   SqlHandle env_handle;
@@ -100,6 +111,7 @@ struct RunContext {
   DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
   int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
   HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
+  NameMemo name_memo[NAME_MEMO_SLOTS];  // plain names' last resolutions, by name
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest

@@ -135,14 +135,44 @@ static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* t
   return value;
 }
 
+// The entry of the plain name in name_buf, searched from `frame` outward;
+// null when no frame has it. A loop's pass or a row looks the same few names
+// up again and again with no table changed in between: the memo slot of the
+// name then answers without a search.
+static bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
+  const char* name = ctx->name_buf;
+  // name[1] is the NUL of a one-character name; inside name_buf always.
+  size_t slot = (static_cast<unsigned char>(name[0]) * 31u + static_cast<unsigned char>(name[1])) % NAME_MEMO_SLOTS;
+  NameMemo* memo = &ctx->name_memo[slot];
+  if (memo->changes == sym_changes && memo->scope == frame && same_text(memo->name, name))
+    return static_cast<VariableEntry*>(memo->entry);
+  for (ScopeFrame* f = frame; f != nullptr; f = f->parent) {
+    if (f->variables == nullptr) continue;
+    if (auto* entry = static_cast<VariableEntry*>(sym_find(f->variables, name))) {
+      *memo = NameMemo{sym_changes, frame, sym_name_of(f->variables, entry), entry};
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
 ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
   if (tok->code != TK_NAME) return nullptr;
   int16_t qualified = 0;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
   VariableEntry* entry = nullptr;
-  for (ScopeFrame* f = frame; f != nullptr && entry == nullptr; f = f->parent) {
-    if (f->variables != nullptr) entry = static_cast<VariableEntry*>(sym_find(f->variables, ctx->name_buf));
-    if (qualified) break;  // a qualified name lives in the named frame only
+  if (!qualified) {
+    entry = find_plain(ctx, frame);
+  } else if (frame != nullptr && frame->variables != nullptr) {
+    entry = static_cast<VariableEntry*>(sym_find(frame->variables, ctx->name_buf));  // the named frame only
   }
   ScriptValue* value = nullptr;
   if (entry != nullptr) {

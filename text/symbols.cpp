@@ -33,6 +33,8 @@ static int compare(const char* a, const char* b) {
   return ca ? strcmp(a, b) : 0;
 }
 
+uint64_t sym_changes = 1;
+
 SymbolTable* sym_create(uint32_t payload_size) {
   auto* t = static_cast<SymbolTable*>(malloc(sizeof(SymbolTable)));
   if (!t) return nullptr;
@@ -48,6 +50,7 @@ SymbolTable* sym_create(uint32_t payload_size) {
 // whole tree takes linear time.
 void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload)) {
   if (!table) return;
+  sym_touch();
   SymNode* n = table->root;
   while (n) {
     if (n->left) {
@@ -76,6 +79,10 @@ void* sym_find(const SymbolTable* table, const char* name) {
     n = c > 0 ? n->right : n->left;
   }
   return nullptr;
+}
+
+const char* sym_name_of(const SymbolTable* table, const void* payload) {
+  return static_cast<const char*>(payload) + table->payload_size;
 }
 
 // The depth a tree of `count` nodes may reach before a subtree is rebuilt:
@@ -169,6 +176,7 @@ static void rebalance(SymbolTable* table, SymNode*** path, int depth, SymNode* i
 // memory runs out (rotations made so far stay; the tree remains ordered).
 void* sym_insert(SymbolTable* table, const char* name) {
   if (!table || !name) return nullptr;
+  sym_touch();
   constexpr int MAX_PATH = 192;  // far above the depth bound of any table
   SymNode** path[MAX_PATH];
   int depth = 0;

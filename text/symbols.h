@@ -43,10 +43,20 @@ constexpr uint32_t KEYWORD_PAYLOAD = sizeof(uint16_t);
 constexpr uint32_t VARIABLE_PAYLOAD = sizeof(VariableEntry);
 constexpr uint32_t PROC_PAYLOAD = sizeof(ProcEntry);
 
+// Counts, process-wide, every insertion into a table, every table destroyed
+// and every frame pushed (base/frames.cpp): while the count stands still,
+// a name resolves from a given frame to the entry it did before, so a memo
+// of that (interp/vars.cpp) needs no search. Starts at 1; one thread only,
+// like the allocator seam.
+extern uint64_t sym_changes;
+inline void sym_touch() { ++sym_changes; }
+
 [[nodiscard]] SymbolTable* sym_create(uint32_t payload_size);
 void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload));
 void sym_destroy_plain(SymbolTable* table);
 void* sym_find(const SymbolTable* table, const char* name);
+// The stored name of an entry of `table`, valid as long as the entry.
+const char* sym_name_of(const SymbolTable* table, const void* payload);
 // New zeroed payload; null when the name exists or memory runs out.
 void* sym_insert(SymbolTable* table, const char* name);
 int16_t sym_insert_value(SymbolTable* table, const char* name, const void* source);
