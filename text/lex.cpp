@@ -130,14 +130,6 @@ static bool lookup_keyword(Token* tok) {
   return true;
 }
 
-// The cursor's offset in a cached buffer's text, or -1 when the cursor is
-// not inside it (no lookup then).
-static int64_t cache_offset(const SourceBuffer* src) {
-  const char* text = src_text(src);
-  if (!src->cursor || src->cursor < text || src->cursor > text + src->stored) return -1;
-  return src->cursor - text;
-}
-
 // True when only blanks stand between `from` and `to` on one line: the raw
 // lexer then neither read a line nor skipped a comment, so the token and the
 // new cursor are all it did.
@@ -149,6 +141,24 @@ static bool same_line(const char* from, const char* to) {
 
 static void classify(SourceBuffer* src, Token* tok);
 
+constexpr uint32_t NOT_CACHED = UINT32_MAX;
+
+// The full lexer from the characters; the token goes into the buffer's
+// cache under the cursor offset `at` (NOT_CACHED: none) when it was found
+// on the cursor's line. Kept out of line so that a cache hit costs little.
+[[gnu::noinline]] static int16_t lex_uncached(SourceBuffer* src, Token* tok, uint32_t at) {
+  const char* from = src->cursor;
+  int16_t result = lex_next_raw(src, tok);
+  if (!result) return result;
+  classify(src, tok);
+  if (at != NOT_CACHED && tok->begin >= from && same_line(from, tok->begin)) {
+    const char* text = src_text(src);
+    lexc_store(src->tokens, at, static_cast<uint32_t>(tok->begin - text), static_cast<uint32_t>(src->cursor - text),
+               tok->length, tok->code);
+  }
+  return result;
+}
+
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
     tok->begin = src->cursor;
@@ -156,27 +166,24 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     tok->code = TK_END;
     return 0;
   }
-  int64_t at = src->tokens ? cache_offset(src) : -1;
-  if (at >= 0) {
-    if (const LexCacheEntry* e = lexc_find(src->tokens, static_cast<uint32_t>(at))) {
-      char* text = src_text(src);
-      tok->begin = text + e->begin;
-      tok->length = e->length;
-      tok->code = e->code;
-      src->cursor = text + e->end;
-      return 1;
+  uint32_t at = NOT_CACHED;
+  if (const LexCache* cache = src->tokens) {
+    // The cursor's offset in the text; a cursor outside it (or none) gives
+    // an offset past the stored bytes, and no lookup.
+    char* text = src_text(src);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
+    if (offset <= src->stored) {
+      at = static_cast<uint32_t>(offset);
+      if (const LexCacheEntry* e = lexc_find(cache, at)) {
+        tok->begin = text + e->begin;
+        tok->length = e->length;
+        tok->code = e->code;
+        src->cursor = text + e->end;
+        return 1;
+      }
     }
   }
-  const char* from = src->cursor;
-  int16_t result = lex_next_raw(src, tok);
-  if (!result) return result;
-  classify(src, tok);
-  if (at >= 0 && tok->begin >= from && same_line(from, tok->begin)) {
-    const char* text = src_text(src);
-    lexc_store(src->tokens, static_cast<uint32_t>(at), static_cast<uint32_t>(tok->begin - text),
-               static_cast<uint32_t>(src->cursor - text), tok->length, tok->code);
-  }
-  return result;
+  return lex_uncached(src, tok, at);
 }
 
 // The full lexer's part after the raw token: operator pairing, keywords.
