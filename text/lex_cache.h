@@ -13,8 +13,9 @@
 // cache with the copies each call replays (counted references).
 //
 // The cache is a speed device only: with QUIB_TEST_NO_TOKEN_CACHE set in the
-// process environment (read once; a request's own variables never reach it)
-// no cache is made, so tests can compare both ways byte for byte.
+// process environment (read once per process; a request's headers arrive
+// there only as HTTP_ variables, its form variables not at all) no cache is
+// made, so tests can compare both ways byte for byte.
 #pragma once
 #include <cstdint>
 
