@@ -26,7 +26,6 @@ int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
   frame->parked_connection = nullptr;
   frame->name = stored;
   ctx->scope = frame;
-  sym_touch();  // a new frame: names may resolve elsewhere from here on
   return 1;
 }
 

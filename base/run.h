@@ -61,16 +61,15 @@ struct ScopeFrame {
   const char* name;            // stored in the same block after the record
 };
 
-// Where a plain name last resolved (interp/vars.cpp): right while
-// sym_changes (text/symbols.h) still equals `changes` and the lookup starts
-// from the same frame.
+// Where a plain name last resolved (interp/vars.cpp), one per slot of the
+// names' change counters (text/symbols.h): right while the counter of the
+// name's slot still equals `changes`.
 struct NameMemo {
-  uint64_t changes;         // sym_changes when stored; 0: empty
-  const ScopeFrame* scope;  // the frame the lookup started from
-  const char* name;         // the entry's stored name
-  void* entry;              // the VariableEntry
+  uint64_t changes;   // the slot's change counter when stored
+  const char* name;   // the entry's stored name; null: empty
+  void* entry;        // the VariableEntry
 };
-constexpr size_t NAME_MEMO_SLOTS = 16;
+constexpr size_t NAME_MEMO_SLOTS = 64;
 
 struct RunContext {
   FILE* out;

@@ -205,7 +205,7 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* 
     if (call_frame.ok()) {
       ctx->scope->variables = *args;  // the frame owns the parameters now
       *args = nullptr;
-      sym_touch();  // the parameters' names resolve here from now on
+      sym_touch_names(ctx->scope->variables);  // the parameters' names resolve here from now on
       ScopedFrame body_frame(ctx, 0, "");
       if (body_frame.ok()) {
         Token tok{nullptr, 0, TK_NAME};

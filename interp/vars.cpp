@@ -135,10 +135,6 @@ static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* t
   return value;
 }
 
-// The entry of the plain name in name_buf, searched from `frame` outward;
-// null when no frame has it. A loop's pass or a row looks the same few names
-// up again and again with no table changed in between: the memo slot of the
-// name then answers without a search.
 static bool same_text(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;
@@ -147,17 +143,25 @@ static bool same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
+static_assert(NAME_MEMO_SLOTS == SYM_CHANGE_SLOTS, "one memo per change counter");
+
+// The entry of the plain name in name_buf, searched from `frame` (the
+// current one) outward; null when no frame has it. A loop's pass, a row or
+// a procedure's call looks the same few names up again and again: while the
+// change counter of the name's slot stands still, the memo of that slot
+// answers without a search. Frames nest strictly, so the frames searched are
+// all the frames there are, and one without an entry of the name (pushed or
+// popped in between) changes nothing.
 static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
   const char* name = ctx->name_buf;
-  // name[1] is the NUL of a one-character name; inside name_buf always.
-  size_t slot = (static_cast<unsigned char>(name[0]) * 31u + static_cast<unsigned char>(name[1])) % NAME_MEMO_SLOTS;
+  size_t slot = sym_name_slot(name);
   NameMemo* memo = &ctx->name_memo[slot];
-  if (memo->changes == sym_changes && memo->scope == frame && same_text(memo->name, name))
+  if (memo->name != nullptr && memo->changes == sym_changes[slot] && same_text(memo->name, name))
     return static_cast<VariableEntry*>(memo->entry);
   for (ScopeFrame* f = frame; f != nullptr; f = f->parent) {
     if (f->variables == nullptr) continue;
     if (auto* entry = static_cast<VariableEntry*>(sym_find(f->variables, name))) {
-      *memo = NameMemo{sym_changes, frame, sym_name_of(f->variables, entry), entry};
+      *memo = NameMemo{sym_changes[slot], sym_name_of(f->variables, entry), entry};
       return entry;
     }
   }
