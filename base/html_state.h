@@ -28,7 +28,8 @@ enum class HtmlAt : uint8_t {
 };
 
 // What the attribute being read holds.
-enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE };
+// (DOCUMENT: srcdoc, whose value is itself a page.)
+enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE, DOCUMENT };
 
 // Where the reader stands in script text (a script element or an event
 // attribute's value).

@@ -48,14 +48,16 @@ void attr_named(HtmlState* s) {
                                               "poster", "background", "data",   "longdesc",   "usemap",
                                               "manifest", "codebase", "xlink:href", "ping",    "srcset",
                                               "icon",   "profile",  "archive",  "classid"};
+  // Every name that starts "on" is an event handler's, however long (the
+  // record keeps the first letters of a long name): onbeforeunload,
+  // onanimationiteration. Other long names are none of those listed, whose
+  // values are placed as plain attribute text.
   s->attr = HtmlAttr::OTHER;
   if (s->name_length > 2 && s->name[0] == 'o' && s->name[1] == 'n') s->attr = HtmlAttr::SCRIPT;
   if (name_is(s, "style")) s->attr = HtmlAttr::STYLE;
+  if (name_is(s, "srcdoc")) s->attr = HtmlAttr::DOCUMENT;
   for (const char* n : URL_NAMES)
     if (name_is(s, n)) s->attr = HtmlAttr::URL;
-  // A name longer than the record keeps is none of these; a value in it is
-  // placed as plain attribute text, which suits every attribute not listed.
-  if (s->name_length > sizeof s->name) s->attr = HtmlAttr::OTHER;
 }
 
 void js_start(HtmlState* s) {

@@ -118,12 +118,12 @@ TEST(AutoEscapeContext, MarkedValuesAreNotEscapedTwice) {
     const char* expected;
     const char* why;
   } rows[] = {
-      {"<p>", "&lt;b&gt;", VF_MARKED | VF_HTML, "&lt;b&gt;", "html() in text"},
-      {"<p title=\"", "&lt;b&gt;", VF_MARKED | VF_HTML, "&lt;b&gt;", "html() in an attribute"},
-      {"<a href=\"/s?q=", "a%20b", VF_MARKED | VF_URL, "a%20b", "url() in a query"},
-      {"<script>var a = ", "{\"a\":1}", VF_MARKED | VF_JSON, "{\"a\":1}", "json() in script code"},
-      {"<p title=\"", "\"x\"", VF_MARKED | VF_JSON, "&quot;x&quot;", "json() in an attribute is escaped for it"},
-      {"<p>", "<b>", VF_MARKED | VF_RAW, "<b>", "raw() is written as it is"},
+      {"<p>", "&lt;b&gt;", VF_MARKED | VF_OF_HTML, "&lt;b&gt;", "html() in text"},
+      {"<p title=\"", "&lt;b&gt;", VF_MARKED | VF_OF_HTML, "&lt;b&gt;", "html() in an attribute"},
+      {"<a href=\"/s?q=", "a%20b", VF_MARKED | VF_OF_URL, "a%20b", "url() in a query"},
+      {"<script>var a = ", "{\"a\":1}", VF_MARKED | VF_OF_JSON, "{\"a\":1}", "json() in script code"},
+      {"<p title=\"", "\"x\"", VF_MARKED | VF_OF_JSON, "&quot;x&quot;", "json() in an attribute is escaped for it"},
+      {"<p>", "<b>", VF_MARKED | VF_OF_RAW, "<b>", "raw() is written as it is"},
       {"<p>", "<b>", VF_MARKED, "&lt;b&gt;", "a mark without a shared kind counts as none"},
       {"<p>", "<b>", VF_HTML, "&lt;b&gt;", "a kind without the mark is no mark"},
   };
@@ -139,7 +139,7 @@ TEST(AutoEscapeContext, MarkedValuesAreNotEscapedTwice) {
   }
   HtmlState s = state_after("<a href=\"");
   std::string js = "javascript:alert(1)";
-  ScriptValue v = text_value(js, VF_MARKED | VF_HTML);
+  ScriptValue v = text_value(js, VF_MARKED | VF_OF_HTML);
   std::string out;
   const char* why = nullptr;
   EXPECT_FALSE(esc_place(nullptr, &s, &v, &out, &why)) << "html() does not make a URL safe";
