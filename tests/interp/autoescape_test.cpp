@@ -91,6 +91,11 @@ TEST(AutoEscapeContext, EachContextWithAHostileValue) {
       {"a < b ", "<", "&lt;", "a '<' that opened no tag"},
       {"<!-->", "<x>", "&lt;x&gt;", "an empty comment ends at once"},
       {"<script>var a='</scr'; b = ", "1", "\"1\"", "a broken end tag is script text"},
+      {"<body onbeforeunload=\"f(", "1", "&quot;1&quot;", "an event attribute with a name longer than the record"},
+      {"<iframe srcdoc=\"", "x", nullptr, "srcdoc holds a page of its own"},
+      {"<script><!-- var a = ", "1", "\"1\"", "an old-style comment opener: still script code"},
+      {"<script><!--<script></script><p>", "x", nullptr, "double escaped: the end tag does not end the script"},
+      {"<script><!--<script></script>--></script><p>", "<x>", "&lt;x&gt;", "... until --> and the end tag"},
   };
   for (const PlaceRow& row : rows) {
     SCOPED_TRACE(std::string(row.page) + " | " + row.why);
