@@ -47,7 +47,9 @@ void attr_named(HtmlState* s) {
   static constexpr const char* URL_NAMES[] = {"href",   "src",      "action",   "formaction", "cite",
                                               "poster", "background", "data",   "longdesc",   "usemap",
                                               "manifest", "codebase", "xlink:href", "ping",    "srcset",
-                                              "icon",   "profile",  "archive",  "classid"};
+                                              "icon",   "profile",  "archive",  "classid",
+                                              // SVG animation sets an attribute such as href to these
+                                              "to",     "from",     "values"};
   // Every name that starts "on" is an event handler's, however long (the
   // record keeps the first letters of a long name): onbeforeunload,
   // onanimationiteration. Other long names are none of those listed, whose

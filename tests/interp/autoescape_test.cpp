@@ -93,6 +93,7 @@ TEST(AutoEscapeContext, EachContextWithAHostileValue) {
       {"<script>var a='</scr'; b = ", "1", "\"1\"", "a broken end tag is script text"},
       {"<body onbeforeunload=\"f(", "1", "&quot;1&quot;", "an event attribute with a name longer than the record"},
       {"<iframe srcdoc=\"", "x", nullptr, "srcdoc holds a page of its own"},
+      {"<svg><a><set attributeName=\"href\" to=\"", "javascript:alert(1)", nullptr, "an animation's new URL"},
       {"<script><!-- var a = ", "1", "\"1\"", "an old-style comment opener: still script code"},
       {"<script><!--<script></script><p>", "x", nullptr, "double escaped: the end tag does not end the script"},
       {"<script><!--<script></script>--></script><p>", "<x>", "&lt;x&gt;", "... until --> and the end tag"},
