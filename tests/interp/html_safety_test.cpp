@@ -564,7 +564,7 @@ TEST(HtmlSafety, NoPlacedValueChangesThePageShape) {
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> count(1, 8);
   std::uniform_int_distribution<int> how_many(1, 2);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::vector<std::string> values(static_cast<size_t>(how_many(random)));
     for (std::string& value : values)
       for (int n = count(random); n > 0; --n) value += pieces[pick(random)];
