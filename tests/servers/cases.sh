@@ -62,6 +62,32 @@ basic_cases() {
   check "Status: line" is_status 409
   check "Status: line's page" body_has conflict
 
+  # A client that leaves a long page stops it: the page would run on to its
+  # time limit (30 s), but ends within seconds of the client going away.
+  if [[ $test_name == fastcgi.* ]]; then
+    # Both workers take a long page, and both clients leave: a short page
+    # must then be answered at once, by a worker that stopped.
+    local leavers=()
+    touch "$dir/long.go"
+    leave_long_page & leavers+=($!)
+    leave_long_page & leavers+=($!)
+    wait "${leavers[@]}"
+    fetch "$(u echo.qib a=after)" -m 8
+    check "long pages left: a worker is free again" body_has 'a=[after]'
+  else
+    # The client reads nothing until the page was seen running.
+    rm -f "$dir/long.go"
+    leave_long_page &
+    local leaver=$! waited
+    for waited in $(seq 50); do pages_running long.qib && break; sleep 0.1; done
+    check "long page: running" pages_running long.qib
+    touch "$dir/long.go"
+    wait "$leaver"
+    check "long page: streamed to the client" test "$(wc -c <"$dir/long.head")" -eq 2000
+    for waited in $(seq 50); do pages_running long.qib || break; sleep 0.1; done
+    check "long page: stopped when the client left" no_page_running long.qib
+  fi
+
   # 12 concurrent adds, then every one of them in the table.
   local i adders=()
   for i in $(seq -w 1 12); do

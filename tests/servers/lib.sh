@@ -190,6 +190,29 @@ error_log_has() {
   return 1
 }
 
+# leave_long_page: fetches long.qib and, once the file $dir/long.go exists,
+# reads 2000 bytes of it and leaves (at most 10 s in all); the bytes read are
+# in $dir/long.head.
+leave_long_page() {
+  curl -sS -N -m 10 "http://127.0.0.1:$port$(u long.qib)" 2>/dev/null | {
+    local i
+    for i in $(seq 100); do [[ -e $dir/long.go ]] && break; sleep 0.05; done
+    head -c 2000 >"$dir/long.head"
+  }
+}
+
+# pages_running NAME: true while a quib of this test's tree runs a CGI
+# request whose environment names NAME.
+pages_running() {
+  local pid
+  for pid in $(pgrep -x quib); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$dir/cgi-bin/quib" ]] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q "^[A-Z_]*=.*$1" && return 0
+  done
+  return 1
+}
+no_page_running() { ! pages_running "$1"; }
+
 # finish: prints the tally and exits with the result.
 finish() {
   echo "$test_name: $passed passed, $failed failed"
