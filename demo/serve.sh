@@ -94,11 +94,11 @@ page "results link to the detail" 200 'href="detail.qib?id=2"' '/results.qib?nam
 page "detail" 200 'Sales lead' '/detail.qib?id=4'
 page "add form" 200 '<form action="add.qib" method="post">' /add.qib
 # POST, redirect, GET: the new employee's page.
-page "add by POST: redirected" 303 '' /add.qib --data-urlencode 'name=Zoë Ωμέγα' \
+page "add by POST: redirected" 303 '' /add.qib --data-urlencode 'name=Zoë Ωμέγα <b>"&' \
   --data 'job=Tester&phone=555-0304&dept=3'
 location=$(tr -d '\r' <"$work/headers" | sed -n 's/^[Ll]ocation: //p')
-page "add by POST: the new employee's page" 200 '<h1>Zoë Ωμέγα</h1>' "/$location"
-page "the new row in the list" 200 'Zoë Ωμέγα' '/results.qib?name=Zo&dept=3'
+page "add by POST: the new employee's page, escaped" 200 '<h1>Zoë Ωμέγα &lt;b&gt;&quot;&amp;</h1>' "/$location"
+page "the new row in the list, escaped" 200 '>Zoë Ωμέγα &lt;b&gt;&quot;&amp;</a>' '/results.qib?name=Zo&dept=3'
 # Twelve at once: the database gives each its id.
 adders=()
 for i in $(seq -w 1 12); do
@@ -112,5 +112,10 @@ rows=$(grep -c '>Parallel [0-9]*<' "$work/page")
 page "the database is not served" 403 '' /demo.db
 page "a page's source is not served" 200 'Employee directory' /search.qib
 if grep -qF '{include' "$work/page"; then echo "FAIL: source served"; failed=$((failed + 1)); fi
+# No page reported an error (quib writes one line per error to lighttpd's
+# breakage log).
+if [[ -s $work/logs/breakage.log ]]; then
+  echo "FAIL: the pages reported errors:"; cat "$work/logs/breakage.log"; failed=$((failed + 1))
+fi
 [[ $failed -eq 0 ]] && echo "demo check: every page served" || echo "demo check: $failed failed"
 [[ $failed -eq 0 ]]
