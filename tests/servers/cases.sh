@@ -31,6 +31,8 @@ basic_cases() {
 
   fetch "$(u echo.qib 'go.x=12&go.y=34')"
   check "image button: .x and .y cut" body_has 'go=[2:1234]'
+  fetch "$(u echo.qib)" --data 'go.x=5&go.y=6'
+  check "image button in a body" body_has 'go=[2:56]'
 
   fetch "$(u echo.qib 'name=%E6%97%A5%E6%9C%AC+Zo%C3%AB')"
   check "UTF-8 value in the query" body_has 'name=[日本 Zoë]'
@@ -146,7 +148,10 @@ guard_cases() {
       'page=../secret.qib' 'page=%2e%2e%2fsecret.qib' 'page=..%252fsecret.qib' \
       'page=....//secret.qib' 'page=..%5csecret.qib' 'page=%c0%ae%c0%ae/secret.qib' \
       "page=$dir/secret.qib" "page=%2f${dir#/}/secret.qib" 'page=/etc/passwd' \
-      'page=linkdir/../../secret.qib'; do
+      'page=linkdir/../../secret.qib' 'page=.%2e/secret.qib' 'page=%2e./secret.qib' \
+      'page=%2E%2e%2Fsecret.qib' 'page=%252e%252e%252fsecret.qib' 'page=..%c0%afsecret.qib' \
+      'page=./../secret.qib' 'page=../secret.qib%00.qib' 'page=%2e%2e%5c%2e%2e%5csecret.qib' \
+      'page=linkdir/%2e%2e/%2e%2e/secret.qib' '..%2f..%2f..%2fetc%2fpasswd'; do
       fetch "/cgi-bin/quib?$path"
       check "traversal refused: $path" refused
     done
@@ -180,7 +185,10 @@ guard_cases() {
   if [[ $mode == handler ]]; then
     for path in '/../secret.qib' '/%2e%2e/secret.qib' '/..%2fsecret.qib' '/%2e%2e%2fsecret.qib' \
       '/linkdir/..%2f..%2fsecret.qib' '/%252e%252e/secret.qib' '/..%5csecret.qib' \
-      '/%c0%ae%c0%ae/secret.qib' '/cgi-bin/quib/../../secret.qib' '/cgi-bin/quib/%2e%2e/secret.qib'; do
+      '/%c0%ae%c0%ae/secret.qib' '/cgi-bin/quib/../../secret.qib' '/cgi-bin/quib/%2e%2e/secret.qib' \
+      '/.%2e/secret.qib' '/%2e./secret.qib' '/%2E%2e/secret.qib' '/..%c0%afsecret.qib' '/./../secret.qib' \
+      '/..;/secret.qib' '/secret.qib%00.qib' '/cgi-bin/quib/..%2f..%2fsecret.qib' \
+      '/cgi-bin/quib?../secret.qib' '/cgi-bin/quib?page=..%2fsecret.qib' '/cgi-bin/quib?page=%2e%2e/secret.qib'; do
       fetch "$path"
       check "traversal refused: $path" refused
     done
