@@ -197,8 +197,10 @@ guard_cases() {
       fetch "$path"
       check "not a script of the root: $path" refused
     done
+    fetch '/echo.qib?page=2'
+    check "page is a plain variable (pagination)" body_has 'page=[2]'
     fetch '/echo.qib?page=%7Bshell%20%22id%22%7D&quibdebug=1'
-    check "chain step 1: page is a plain variable" body_has 'method=[GET]'
+    check "chain step 1: page is a plain variable" body_has 'page=[{shell "id"}]'
     check "chain step 1: no log from a request" test ! -e "$scripts/qib.out"
     printf 'Content-Type: text/plain\n\n{shell "id"}SHELL-RAN\n' >"$scripts/qib.out"
     for path in /qib.out '/cgi-bin/quib/qib.out' '/input.qib?qib.out'; do
