@@ -126,6 +126,8 @@ basic_cases() {
     check "log not served" refused
     fetch /
     check "input.qib is the directory's page" body_has 'the default page'
+    fetch /sub/inner.qib
+    check "a page in a subdirectory runs there (its include beside it)" body_has 'the part beside the page'
   fi
   rm -f "$scripts/qib.out"
 }

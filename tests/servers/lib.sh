@@ -94,7 +94,7 @@ make_tree() {
   mkdir -p "$dir/cgi-bin" "$dir/html" "$dir/outside" "$dir/logs/quib"
   cp "$quib" "$dir/cgi-bin/quib"
   if [[ $mode == classic ]]; then scripts=$dir/cgi-bin; else scripts=$dir/html; fi
-  cp "$here"/site/* "$scripts/"
+  cp -r "$here"/site/* "$scripts/"
   cp "$here"/site/echo.qib "$dir/html/" 2>/dev/null || true  # for the script alias with a path
   printf 'Content-Type: text/plain\n\nSECRET outside the root\n' >"$dir/secret.qib"
   cp "$dir/secret.qib" "$dir/outside/secret.qib"
