@@ -64,6 +64,15 @@ basic_cases() {
   check "Status: line" is_status 409
   check "Status: line's page" body_has conflict
 
+  # A script error: the page goes on, and the server's error log gets one
+  # line naming the file and line, the request's line feed escaped. (In a
+  # body: lighttpd refuses a URL with control characters.)
+  fetch "$(u broken.qib)" --data 'v=x%0Aforged.qib+line'
+  check "script error: the page goes on" body_has 'page after'
+  check "script error: file and line in the server's error log" error_log_has 'broken.qib:4: Unable to Open Include File'
+  check "script error: the request's text in it" error_log_has 'forged.qib line'
+  check "script error: no line of the request's own" error_log_lines_with 'forged.qib line' 'broken.qib:4:'
+
   # A client that leaves a long page stops it: the page would run on to its
   # time limit (30 s), but ends within seconds of the client going away.
   if [[ $test_name == fastcgi.* ]]; then

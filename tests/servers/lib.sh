@@ -191,6 +191,12 @@ error_log_has() {
   return 1
 }
 
+# error_log_lines_with TEXT ALSO: every line of the pages' error log that
+# holds TEXT holds ALSO too (TEXT is on no line of its own).
+error_log_lines_with() {
+  ! grep -aF -- "$1" "$dir/logs/${page_error_log:-error.log}" 2>/dev/null | grep -qvF -- "$2"
+}
+
 # leave_long_page: fetches long.qib and, once the file $dir/long.go exists,
 # reads 2000 bytes of it and leaves (at most 10 s in all); the bytes read are
 # in $dir/long.head.
