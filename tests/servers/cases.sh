@@ -222,9 +222,19 @@ guard_cases() {
     rm -f "$scripts/qib.out"
   fi
 
-  # The operator's settings reach the page: quibdebug from a request now
-  # switches the log on, each run's log in the log directory.
+  # Without the operator's settings, shell runs and include reaches out of
+  # the root (the script author's choice).
+  fetch "$(u switches.qib)"
+  check "default: shell runs" body_has shell-ran
+  check "default: include outside the root" body_has 'SECRET outside'
+
+  # The operator's settings reach the page: shell refused, include kept in
+  # the root, and quibdebug from a request switches the log on, each run's
+  # log in the log directory.
   restart_with_settings || return
+  fetch "$(u switches.qib)"
+  check "settings: shell refused, include confined, page goes on" body_has '||end'
+  check "settings: the refusals in the server's error log" error_log_has 'switches.qib:3: Refused by Site Setting : ../secret.qib'
   fetch "$(u echo.qib quibdebug=1)"
   check "settings: page served" body_has 'method=[GET]'
   check "settings: a debug log of its own in the log directory" compgen -G "$dir/logs/quib/qib-*.out"
