@@ -150,6 +150,15 @@ guard_cases() {
   check "header value with CR LF: no header of its own" test -z "$(header Set-Cookie)$(header X-Echo)"
   fetch "$(u header.qib 'v=fine')"
   check "header value: written" header_is X-Echo fine
+  # A query text without '=' becomes the program's arguments under CGI
+  # servers: never read as options.
+  for path in '/cgi-bin/quib?--version' '/cgi-bin/quib?--help' '/cgi-bin/quib?--check+/etc/passwd' \
+    "$(u echo.qib --version)" "$(u echo.qib '--fastcgi+/tmp/x.sock')"; do
+    fetch "$path"
+    check "no options from a query: $path" body_lacks 'quib 2.00'
+    check "no options from a query: $path (no help)" body_lacks 'serve FastCGI'
+    check "no options from a query: $path (no check)" body_lacks 'passwd'
+  done
   if [[ $mode == classic ]]; then
     fetch "$(u nosuch.qib)"
     check "missing script: no page" refused
