@@ -23,10 +23,12 @@ lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 [[ -x $lighttpd ]] || { echo "demo/serve.sh: lighttpd is not installed (tools/install-deps.sh)" >&2; exit 77; }
 
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the kernel's ephemeral ports, which a client connection may hold.
 free_port() {
-  local port
+  local port low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     port_taken "$port" || { echo "$port"; return; }
   done
 }

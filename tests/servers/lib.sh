@@ -48,11 +48,14 @@ as_run_user() {
   fi
 }
 
-# free_port: prints a TCP port on 127.0.0.1 that nothing listens on now.
+# free_port: prints a TCP port on 127.0.0.1 that nothing listens on now,
+# below the kernel's range of ephemeral ports (a client connection's local
+# port there would keep the server from binding it).
 free_port() {
-  local port
+  local port low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
@@ -120,11 +123,16 @@ make_tree() {
   done
 }
 
-# wait_for_port: true once something answers on $port (5 s at most).
+# wait_for_port: true once something answers on $port (5 s at most) while
+# the server ($server_pid, when set) still runs.
 wait_for_port() {
   local i
   for i in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if [[ -n ${server_pid-} ]] && ! kill -0 "$server_pid" 2>/dev/null; then return 1; fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      [[ -z ${server_pid-} ]] || { sleep 0.1; kill -0 "$server_pid" 2>/dev/null; }
+      return
+    fi
     sleep 0.1
   done
   return 1
@@ -177,7 +185,14 @@ refused() { [[ $status != 2* && $status != 000 ]] && body_lacks SECRET && body_l
 restart_with_settings() {
   stop_server
   with_settings=1
-  start_server || { echo "the server did not start again:"; cat "$dir/logs/stderr"; return 1; }
+  local try
+  for try in 1 2 3; do
+    start_server && return 0
+    stop_server
+  done
+  echo "the server did not start again:"
+  cat "$dir/logs/stderr"
+  return 1
 }
 
 # error_log_has TEXT: the log that gets the pages' standard error holds
