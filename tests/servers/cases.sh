@@ -195,7 +195,7 @@ guard_cases() {
     fetch "$(u nosuch.qib)"
     check "missing script: 404" is_status 404
   fi
-  if [[ $test_name == apache.* || $test_name == lighttpd.classic.* ]]; then
+  if [[ $test_name == apache.* || $test_name == apache_cgi.* || $test_name == lighttpd.classic.* ]]; then
     # Where the server passes a missing page on to quib: quib's own 404.
     fetch /cgi-bin/quib/nosuch.qib
     check "missing script by path: 404 from quib" is_status 404

@@ -267,7 +267,8 @@ lighttpd_start() {
 }
 
 # apache_config GUIDE-TEXT [MODULE...]: writes $dir/apache.conf, loading the
-# modules every test needs and the named ones (cgid also gets its socket).
+# modules every test needs and the named ones (cgid also gets its socket);
+# the MPM is $apache_mpm (event unless set).
 apache_config() {
   local text=$1 modules=/usr/lib/apache2/modules module
   shift
@@ -283,7 +284,7 @@ Mutex file:$dir/logs default
 ErrorLog "$dir/logs/error.log"
 LogLevel warn
 CONF
-    for module in mpm_event authz_core mime dir env "$@"; do
+    for module in "mpm_${apache_mpm:-event}" authz_core mime dir env "$@"; do
       echo "LoadModule ${module}_module $modules/mod_$module.so"
       [[ $module == cgid ]] && echo "ScriptSock \"$dir/logs/cgid.sock\""
     done
@@ -307,7 +308,9 @@ CONF
 apache_start() {
   local apache=/usr/sbin/apache2
   "$apache" -d "$dir/apache" -f "$dir/apache.conf" -t 2>"$dir/logs/stderr" || { cat "$dir/logs/stderr"; return 1; }
-  "$apache" -d "$dir/apache" -f "$dir/apache.conf" -DFOREGROUND 2>"$dir/logs/stderr" &
+  # In a session of its own: the prefork MPM signals its whole process
+  # group when it stops.
+  setsid "$apache" -d "$dir/apache" -f "$dir/apache.conf" -DFOREGROUND 2>"$dir/logs/stderr" &
   server_pid=$!
   wait_for_port
 }
