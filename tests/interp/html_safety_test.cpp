@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interp/autoescape.h"
@@ -64,7 +65,7 @@ void put_utf8(std::string* out, unsigned long cp) {
 }
 
 // Character references: numeric ones (with or without ';') and the named
-// ones a page commonly holds.
+// ones a page commonly holds. (Over-decoding only makes the test stricter.)
 std::string decode(const std::string& s) {
   static const struct {
     const char* name;
@@ -85,7 +86,8 @@ std::string decode(const std::string& s) {
       unsigned long cp = 0;
       while (k < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[k])) != 0
                                   : (s[k] >= '0' && s[k] <= '9'))) {
-        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(std::stoi(std::string(1, s[k]), nullptr, 16));
+        char d = lower(s[k]);
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d <= '9' ? d - '0' : d - 'a' + 10);
         if (cp > 0x10FFFF) cp = 0x110000;
         ++k;
       }
@@ -98,9 +100,14 @@ std::string decode(const std::string& s) {
       bool done = false;
       for (const auto& n : NAMED) {
         size_t len = std::strlen(n.name);
-        if (s.compare(j, len, n.name) == 0 && j + len < s.size() && s[j + len] == ';') {
+        // amp, lt, gt and quot are also read without their ';', as
+        // browsers still read them.
+        bool semicolon = j + len < s.size() && s[j + len] == ';';
+        std::string_view name = n.name;
+        bool legacy = name == "amp" || name == "lt" || name == "gt" || name == "quot";
+        if (s.compare(j, len, n.name) == 0 && (semicolon || legacy)) {
           out += n.text;
-          i = j + len + 1;
+          i = j + len + (semicolon ? 1 : 0);
           done = true;
           break;
         }
