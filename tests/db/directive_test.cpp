@@ -178,7 +178,8 @@ TEST_P(DirectiveTest, CatalogPseudoQueries) {
 
 // A catalog query without a catalog looks in the current database only,
 // whatever else the server holds (MariaDB's driver alone would search every
-// database); a catalog given by name is still searched on MariaDB.
+// database); a catalog given by name, or '%' for all, is still searched on
+// MariaDB.
 TEST_P(DirectiveTest, CatalogOmittedMeansTheCurrentDatabase) {
   if (!server()) GTEST_SKIP() << "one database per SQLite file";
   Database other(GetParam());
@@ -191,6 +192,9 @@ TEST_P(DirectiveTest, CatalogOmittedMeansTheCurrentDatabase) {
   if (maria()) {
     out = page("{execute tables('" + other.name() + "',,'emp%')}[{TABLE_NAME}]{end}");
     EXPECT_EQ(out.page, "[emp][emp_elsewhere]") << out.log;
+    out = page("{execute tables('%',,'emp_else%')}[{TABLE_CAT}.{TABLE_NAME}]{end}");
+    EXPECT_NE(out.page.find("[" + other.name() + ".emp_elsewhere]"), std::string::npos)
+        << "'%' searches every database: " << out.page << out.log;
   }
 }
 
