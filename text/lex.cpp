@@ -249,7 +249,11 @@ char* lex_token_text(const Token* tok, char* dest, int max) {
     }
   } else {
     out = length < limit ? length : limit;
-    if (out) memcpy(dest, text, out);
+    if (out > 16) {
+      memcpy(dest, text, out);
+    } else {
+      for (size_t i = 0; i < out; ++i) dest[i] = text[i];  // most names: cheaper than the call
+    }
   }
   dest[out] = '\0';
   return dest;
