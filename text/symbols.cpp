@@ -268,6 +268,8 @@ void proc_entry_release(void* payload) {
   if (!payload) return;
   auto* entry = static_cast<ProcEntry*>(payload);
   src_free(entry->body);
+  src_free(entry->spare);
+  entry->spare = nullptr;
   if (entry->params) {
     for (uint16_t i = 0; i < entry->param_count; ++i) free(entry->params[i]);
     free(entry->params);

@@ -37,6 +37,8 @@ struct ProcEntry {
   int16_t is_block;    // 1: replayed with tmpl_scan; 0: with stmt_run_list
   uint16_t param_count;
   char** params;       // param_count heap texts, owned by the entry
+  SourceBuffer* spare; // a copy of the body a finished call left for the next one, owned; or null
+  uint32_t definitions;  // counts the definitions made in this entry
 };
 
 constexpr uint32_t KEYWORD_PAYLOAD = sizeof(uint16_t);
