@@ -247,25 +247,32 @@ bool sess_cleanup(SessionStore* store, const SessionConfig& config, int64_t now,
   return true;
 }
 
+bool sess_resume(SessionStore* store, const SessionConfig& config, const char* cookie_id, int64_t now,
+                 SessionRecord* out, bool* found) {
+  *found = false;
+  if (!sess_id_shape(cookie_id)) return true;
+  Statement find(store, "SELECT token, created, touched FROM quib_session WHERE id = ?", {text_param(cookie_id)});
+  if (!find.ok()) return false;
+  std::string token;
+  bool token_null = true;
+  int64_t created = 0, touched = 0;
+  if (!(find.fetch() && find.text(1, &token, &token_null) && find.number(2, &created) && find.number(3, &touched) &&
+        !token_null && now - touched <= config.idle_seconds && now - created <= config.max_age_seconds))
+    return true;
+  Statement touch(store, "UPDATE quib_session SET touched = ? WHERE id = ?", {number_param(now), text_param(cookie_id)});
+  if (!touch.ok()) return false;
+  out->id = cookie_id;
+  out->token = token;
+  out->is_new = false;
+  *found = true;
+  return true;
+}
+
 bool sess_begin(SessionStore* store, const SessionConfig& config, const char* cookie_id, int64_t now,
                 SessionRecord* out) {
-  if (sess_id_shape(cookie_id)) {
-    Statement find(store, "SELECT token, created, touched FROM quib_session WHERE id = ?", {text_param(cookie_id)});
-    if (!find.ok()) return false;
-    std::string token;
-    bool token_null = true;
-    int64_t created = 0, touched = 0;
-    if (find.fetch() && find.text(1, &token, &token_null) && find.number(2, &created) && find.number(3, &touched) &&
-        !token_null && now - touched <= config.idle_seconds && now - created <= config.max_age_seconds) {
-      Statement touch(store, "UPDATE quib_session SET touched = ? WHERE id = ?",
-                      {number_param(now), text_param(cookie_id)});
-      if (!touch.ok()) return false;
-      out->id = cookie_id;
-      out->token = token;
-      out->is_new = false;
-      return true;
-    }
-  }
+  bool found = false;
+  if (!sess_resume(store, config, cookie_id, now, out, &found)) return false;
+  if (found) return true;
   // A new session: the offered id is never taken over, whatever it was.
   int64_t removed = 0;
   if (!sess_cleanup(store, config, now, &removed)) return false;
