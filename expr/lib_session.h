@@ -6,7 +6,7 @@
 //   {session_start}                         resume, or begin a new session
 //   {session_set "user", name}              one value (null removes it)
 //   {session_get("user")}                   its text, or null
-//   {session_renew}                         a new id at sign-in
+//   {session_renew}                         a new id (and token) at sign-in
 //   {session_end}                           sign-out: values gone, cookie expired
 //   <input type=hidden name=form_token value="{form_token()}">
 //   {form_check}                            a POST without the token: 403, page ends
@@ -19,9 +19,15 @@
 // request came over HTTPS (HTTPS=on, REQUEST_SCHEME=https, or the operator's
 // QUIB_SESSION_SECURE=1).
 //
+// form_check passes the safe methods (GET, HEAD, OPTIONS, none). Any other
+// request needs a live session that the request's cookie names (it makes
+// none) and a form_token field, sent once, equal to its token; otherwise it
+// writes a 403 response where the header block is still open and silences
+// every frame, so that nothing more of the page runs.
+//
 // Without a store (neither QUIB_SESSION_DIR nor QUIB_SESSION_DB set) or when
-// the store cannot be reached, `session_start` is refused (MSG_REFUSED),
-// error is set, and the functions give null.
+// the store cannot be reached, the first statement that needs it is refused
+// (MSG_REFUSED, once per run), error is set, and the functions give null.
 #pragma once
 #include <cstdint>
 #include <string>
