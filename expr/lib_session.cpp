@@ -76,7 +76,9 @@ WebSession* store(RunContext* ctx, const SourceBuffer* src, const char* who) {
   }
   std::string error;
   const char* why = nullptr;
-  if (!sess_config_from_env(&s->config))
+  if (ctx->sandboxed)  // a test harness's run reaches no database
+    why = "no session store in a sandboxed run";
+  else if (!sess_config_from_env(&s->config))
     why = "no session store set";
   else if (!s->store.open(s->config.connect, &error))
     why = "the session store cannot be reached";

@@ -12,7 +12,6 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 
 #include "db_fixture.h"
 
@@ -63,10 +62,20 @@ struct Request {
 // The id a page's Set-Cookie line gives ("" when it has none, "<ended>" for
 // an expired cookie).
 std::string cookie_of(const std::string& page) {
-  static const std::regex line("(^|\n)Set-Cookie: quib_session=([^;\n]*);[^\n]*\n");
-  std::smatch m;
-  if (!std::regex_search(page, m, line)) return "";
-  return m[2].str().empty() ? "<ended>" : m[2].str();
+  const std::string start = "Set-Cookie: quib_session=";
+  size_t at = page.rfind(start, 0) == 0 ? 0 : page.find("\n" + start);
+  if (at == std::string::npos) return "";
+  if (at != 0) ++at;
+  size_t from = at + start.size(), end = page.find_first_of(";\n", from);
+  if (end == std::string::npos || page[end] != ';') return "";
+  std::string id = page.substr(from, end - from);
+  return id.empty() ? "<ended>" : id;
+}
+
+// True for a session id's text: 43 characters of A-Z a-z 0-9 - _.
+bool id_shape(const std::string& id) {
+  return id.size() == 43 && id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                std::string::npos;
 }
 
 class WebSessionTest : public DbTest {
@@ -85,7 +94,7 @@ class WebSessionTest : public DbTest {
   std::string signed_in() {
     RunOutput out = request("{session_start}{session_set \"user\", \"ann\"}{header_end}");
     std::string id = cookie_of(out.page);
-    EXPECT_EQ(id.size(), 43u) << out.page << out.log;
+    EXPECT_TRUE(id_shape(id)) << out.page << out.log;
     return id;
   }
 };
@@ -105,18 +114,18 @@ TEST_P(WebSessionTest, CookieCarriesOnlyTheIdWithItsAttributes) {
       {{{"QUIB_SESSION_PATH", "/a; Domain=evil"}}, "; Path=/; HttpOnly; SameSite=Lax\n", "a path that adds an attribute"},
       {{{"QUIB_SESSION_PATH", "shop"}}, "; Path=/; HttpOnly; SameSite=Lax\n", "a relative path"},
   };
-  const std::regex cookie_line("Set-Cookie: quib_session=[A-Za-z0-9_-]{43}(;[^\n]*\n)");
   std::vector<std::string> ids;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     Request r;
     r.env = row.env;
     RunOutput out = request("{session_start}{session_set \"secret\", \"s3cr3t\"}{header_end}[{session_is_new()}]", r);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out.page, m, cookie_line)) << out.page << out.log;
-    EXPECT_EQ(m.position(0), 0) << "the cookie is the first header line";
-    EXPECT_EQ(m[1].str(), row.attributes);
-    EXPECT_EQ(out.page.substr(m.length(0)), "\n[True]") << "then the end of the block and the page";
+    const std::string start = "Set-Cookie: quib_session=";
+    ASSERT_EQ(out.page.rfind(start, 0), 0u) << "the cookie is the first header line: " << out.page << out.log;
+    std::string id = cookie_of(out.page);
+    EXPECT_TRUE(id_shape(id)) << id;
+    EXPECT_EQ(out.page.substr(start.size() + id.size()), row.attributes + "\n[True]")
+        << "the attributes, then the end of the block and the page";
     EXPECT_EQ(out.page.find("s3cr3t"), std::string::npos) << "values never go into the cookie";
     ids.push_back(cookie_of(out.page));
   }
@@ -145,7 +154,7 @@ TEST_P(WebSessionTest, ValuesCarryOverAndAForgedIdIsNeverTakenOver) {
     r.cookie = forged;
     RunOutput fresh = request(show, r);
     std::string new_id = cookie_of(fresh.page);
-    EXPECT_EQ(new_id.size(), 43u) << fresh.page;
+    EXPECT_TRUE(id_shape(new_id)) << fresh.page;
     EXPECT_NE(new_id, forged);
     EXPECT_NE(new_id, id);
     EXPECT_NE(fresh.page.find("\n\n[True||True]"), std::string::npos) << fresh.page;
@@ -300,7 +309,7 @@ TEST_P(WebSessionTest, FormCheckRefusesAPostWithoutItsSessionsToken) {
   bad.method = "POST";
   bad.cookie = id;
   RunOutput nested = request(
-      "{proc guard()}{if 1 = 1}{form_check}after-if{end}after-proc{end}"
+      "{proc guard()}{if 1 = 1}{form_check}after-if{else}else{end}after-proc{end}"
       "{call guard}{var i = 0}{while i < 3}{set i = i + 1}loop{end}{header_end}end",
       bad);
   EXPECT_EQ(nested.page, refused) << nested.log;
