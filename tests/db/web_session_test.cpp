@@ -339,6 +339,40 @@ TEST_P(WebSessionTest, HeaderBlockAndStoreFailures) {
   EXPECT_EQ(request("{form_check}{header_end}saved", broken).page.substr(0, 26), "Status: 403 Forbidden\nCont");
 }
 
+TEST_P(WebSessionTest, SessionSetRefusesWhatTheStoreCannotHold) {
+  struct Row {
+    std::string script, page, log;
+    const char* why;
+  } rows[] = {
+      {"{session_set \"a\", \"b\"}[{error}]", "[True]", "Refused by Site Setting : session_set: no session started",
+       "before session_start"},
+      {"{session_start}{session_set \"a\"}[{error}|{isunk(session_get(\"a\"))}]", "[True|True]", "Unexpected Token",
+       "no value"},
+      {"{session_start}{session_set \"\", \"b\"}[{error}]", "[True]", "name empty or too long", "an empty name"},
+      {"{session_start}{session_set lpad(\"\", 256, \"n\"), \"b\"}[{error}]", "[True]", "name empty or too long",
+       "a name of 256 bytes"},
+      {"{session_start}{session_set lpad(\"\", 255, \"n\"), \"b\"}[{error}|{session_get(lpad(\"\", 255, \"n\"))}]",
+       "[False|b]", "", "a name of 255 bytes"},
+      {"{session_start}{var h = lpad(\"\", 524288, \"v\")}{session_set \"big\", @{h, h, \"v\"}}"
+       "[{error}|{isunk(session_get(\"big\"))}]",
+       "[True|True]", "value too long", "a value over 1 MiB"},
+      {"{session_start}{var h = lpad(\"\", 524288, \"v\")}{session_set \"big\", @{h, h}}"
+       "[{error}|{length(session_get(\"big\"))}]",
+       "[False|1048576]", "", "a value of 1 MiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RunOutput out = request(row.script);
+    size_t body = out.page.find('[');
+    ASSERT_NE(body, std::string::npos) << out.page;
+    EXPECT_EQ(out.page.substr(body), row.page) << out.log;
+    if (row.log.empty())
+      EXPECT_EQ(out.errors, 0u) << out.log;
+    else
+      EXPECT_NE(out.log.find(row.log), std::string::npos) << out.log;
+  }
+}
+
 QUIB_DB_BACKENDS(WebSessionTest);
 
 // The default store: an SQLite file in the operator's directory; without
