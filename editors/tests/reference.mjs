@@ -4,7 +4,9 @@
 //    without an error report, so they are well formed) must leave the
 //    grammar at the top level at its end (no string, comment, directive or
 //    tag left open), and no `{` may stay page text unless it is `{{`: a
-//    directive the grammar did not open would show up as one.
+//    directive the grammar did not open would show up as one. The same
+//    holds for every script of demo/ and tests/scripts/ that passes
+//    `quib --check` (all but those under a `check.broken` marker).
 // 2. Every keyword of text/keywords.cpp, every built-in and statement of
 //    expr/library.cpp and every global of driver/globals.cpp is coloured as
 //    what it is, not as a plain name, so a new built-in cannot be left out.
@@ -72,8 +74,12 @@ for (const name of fs.readdirSync(docs).filter((n) => n.endsWith('.md')).sort())
     if (b.info !== 'qib') return;
     if (list[i + 2]?.info === 'log') return;  // a deliberately broken script
     examples++;
-    const where = `docs/${name}:${b.line}`;
-    const { lines, stack } = tokenize(b.text);
+    checkText(`docs/${name}:${b.line}`, b.text);
+  });
+}
+
+function checkText(where, text) {
+    const { lines, stack } = tokenize(text);
     if (stack.depth !== vsctm.INITIAL.depth) {
       const last = lines[lines.length - 1].at(-1);
       failures.push(`${where}: the grammar is still inside a rule at the end (${last ? last.scopes.join(' ') : ''})`);
@@ -85,9 +91,28 @@ for (const name of fs.readdirSync(docs).filter((n) => n.endsWith('.md')).sort())
         }
       }
     });
-  });
 }
 if (examples < 20) failures.push(`only ${examples} examples found under ${docs}`);
+
+// The same for every script of demo/ and tests/scripts/ that passes the
+// checker (a directory holding `check.broken` is broken on purpose).
+function scripts(dir, out) {
+  if (fs.existsSync(path.join(dir, 'check.broken'))) return out;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) scripts(p, out);
+    else if (e.isFile() && e.name.endsWith('.qib')) out.push(p);
+  }
+  return out;
+}
+let files = 0;
+for (const tree of ['demo', 'tests/scripts']) {
+  for (const file of scripts(path.join(source, tree), [])) {
+    files++;
+    checkText(path.relative(source, file), fs.readFileSync(file, 'latin1'));
+  }
+}
+if (files < 100) failures.push(`only ${files} scripts found under demo/ and tests/scripts/`);
 
 // The names the engine knows, read from its tables.
 function grab(file, re) {
@@ -134,4 +159,4 @@ if (failures.length > 0) {
   console.log(`${failures.length} failure(s)`);
   process.exit(1);
 }
-console.log(`${examples} examples and ${keywords.length + operators.length + functions.length + statements.length + globals.length} names coloured as expected`);
+console.log(`${examples} examples, ${files} scripts and ${keywords.length + operators.length + functions.length + statements.length + globals.length} names coloured as expected`);
