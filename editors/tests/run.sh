@@ -24,7 +24,20 @@ need() {
 
 if [[ $part == vim ]]; then
   need vim
-  exec vim -Nu NONE -i NONE -es -S "$editors/tests/vim_syntax.vim" -- "$editors"
+  # The scripts of demo/ and tests/scripts/ that pass the checker: those
+  # under a directory holding `check.broken` are broken on purpose.
+  list=$(mktemp)
+  trap 'rm -f "$list"' EXIT
+  find "$source_dir/demo" "$source_dir/tests/scripts" -name '*.qib' -type f | sort | while read -r f; do
+    d=$(dirname "$f") skip=no
+    while [[ $d == "$source_dir"/* ]]; do
+      [[ -e $d/check.broken ]] && { skip=yes; break; }
+      d=${d%/*}
+    done
+    [[ $skip == no ]] && printf '%s\n' "$f"
+  done >"$list"
+  vim -Nu NONE -i NONE -es -S "$editors/tests/vim_syntax.vim" -- "$editors" "$list"
+  exit
 fi
 
 need node npm

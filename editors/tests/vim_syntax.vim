@@ -19,6 +19,8 @@ let s:cases = [
   \ ['{q: select name from emp where d = :d{o 40} and ''a:b'' = x::text}{q.name}{end}', [
   \   ['from', 'qibSqlKeyword'], [':d', 'qibMarker'], ['o 40', 'qibMarker'], ['a:b', 'qibSqlString'],
   \   ['b''', 'qibSqlString'], ['::', 'qibQuery'], ['q.name', 'qibDirective'], ['end', 'qibControl']]],
+  \ ['<script>var v = {v}; /* {w} */ // {x}', [
+  \   ['v}', 'qibDirective'], ['w}', 'qibDirective'], ['x}', 'qibDirective']]],
   \ ['{:r = execute f(:x)}{end} <a href="?id={id}">{ autoescape "html" } <!-- {n} -->', [
   \   [':x', 'qibMarker'], ['{id', 'qibDelimiter'], ['autoescape', 'qibStatement'], ['n}', 'qibDirective']]],
   \ ]
@@ -46,6 +48,31 @@ for [s:line, s:checks] in s:cases
     endif
   endfor
 endfor
+
+" Every script of the list file (argument 2, one path a line): each { is
+" inside a qib item (a directive, a comment or {{), never page text.
+let s:files = argc() > 1 ? readfile(argv(1)) : []
+for s:file in s:files
+  execute 'silent edit! ' . fnameescape(s:file)
+  setfiletype qib
+  syntax sync fromstart
+  setlocal synmaxcol=0
+  for s:lnum in range(1, line('$'))
+    let s:text = getline(s:lnum)
+    let s:col = stridx(s:text, '{')
+    while s:col >= 0
+      let s:stack = map(synstack(s:lnum, s:col + 1), 'synIDattr(v:val, "name")')
+      if empty(filter(copy(s:stack), 'v:val =~# "^qib"'))
+        call add(s:failures, printf('%s:%d:%d: a { is page text (%s)', s:file, s:lnum, s:col + 1, join(s:stack)))
+      endif
+      let s:col = stridx(s:text, '{', s:col + 1)
+    endwhile
+  endfor
+endfor
+if argc() > 1 && len(s:files) < 100
+  call add(s:failures, 'only ' . len(s:files) . ' scripts listed')
+endif
+
 if empty(s:failures)
   qall!
 endif

@@ -11,6 +11,13 @@ endif
 runtime! syntax/html.vim
 unlet! b:current_syntax
 syn cluster htmlPreproc add=qibComment,qibBraces,qibDirective,qibQuery
+" A directive is read inside a script's comments too (the engine runs it).
+if hlexists('javaScriptLineComment')
+  syn clear javaScriptLineComment javaScriptComment
+  syn match  javaScriptLineComment "\/\/.*" contained contains=@Spell,javaScriptCommentTodo,@htmlPreproc
+  syn region javaScriptComment start="/\*" end="\*/" contained contains=@Spell,javaScriptCommentTodo,@htmlPreproc
+  syn cluster htmlJavaScript add=javaScriptLineComment,javaScriptComment
+endif
 
 syn case match
 
