@@ -19,6 +19,8 @@ let s:cases = [
   \ ['{q: select name from emp where d = :d{o 40} and ''a:b'' = x::text}{q.name}{end}', [
   \   ['from', 'qibSqlKeyword'], [':d', 'qibMarker'], ['o 40', 'qibMarker'], ['a:b', 'qibSqlString'],
   \   ['b''', 'qibSqlString'], ['::', 'qibQuery'], ['q.name', 'qibDirective'], ['end', 'qibControl']]],
+  \ ['one {n} \', [['\', 'qibLineJoin']]],
+  \ ['a \ b', [['\', '']]],
   \ ['<script>var v = {v}; /* {w} */ // {x}', [
   \   ['v}', 'qibDirective'], ['w}', 'qibDirective'], ['x}', 'qibDirective']]],
   \ ['{:r = execute f(:x)}{end} <a href="?id={id}">{ autoescape "html" } <!-- {n} -->', [

@@ -10,7 +10,7 @@ endif
 " directives, which are contained in every HTML region that may hold them.
 runtime! syntax/html.vim
 unlet! b:current_syntax
-syn cluster htmlPreproc add=qibComment,qibBraces,qibDirective,qibQuery
+syn cluster htmlPreproc add=qibComment,qibBraces,qibDirective,qibQuery,qibLineJoin
 " A directive is read inside a script's comments too (the engine runs it).
 if hlexists('javaScriptLineComment')
   syn clear javaScriptLineComment javaScriptComment
@@ -45,6 +45,8 @@ syn match   qibMarker     ":\@<!:\h\w*\(\.\h\w*\)*\(\[[^\]]*\]\)\=\({\s*\(io\|i\
 
 " {{ writes one {; {* ... *} is a comment, and comments nest.
 syn match   qibBraces     "{{"
+" A \ at the end of a line joins the next one and writes nothing.
+syn match   qibLineJoin   "\\$"
 syn region  qibComment    start="{\*" end="\*}" contains=qibComment,@Spell extend
 
 syn region  qibString     start=+"+ skip=+""+ end=+"+ end=+$+ contained
@@ -65,6 +67,7 @@ syn match   qibOperator   "<>\|<=\|>=\|[-+*/=<>@#]" contained
 
 hi def link qibComment    Comment
 hi def link qibBraces     Special
+hi def link qibLineJoin   Special
 hi def link qibDelimiter  PreProc
 hi def link qibSqlKeyword Statement
 hi def link qibSqlString  String
