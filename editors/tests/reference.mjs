@@ -9,7 +9,9 @@
 //    `quib --check` (all but those under a `check.broken` marker).
 // 2. Every keyword of text/keywords.cpp, every built-in and statement of
 //    expr/library.cpp and every global of driver/globals.cpp is coloured as
-//    what it is, not as a plain name, so a new built-in cannot be left out.
+//    what it is, not as a plain name, so a new built-in cannot be left out;
+//    the Vim file's lists hold the same names. editors/tests/names.mjs
+//    writes the library's names into both.
 //
 //   node reference.mjs SOURCE-DIR
 import fs from 'node:fs';
@@ -154,8 +156,19 @@ for (const w of statements) {
 }
 for (const w of globals) expect(`{x ${w}}`, w, /^(variable|constant)\.language/, 'a global');
 
+// The Vim file's lists hold the same names.
+const vim = fs.readFileSync(path.join(source, 'editors/vim/syntax/qib.vim'), 'utf8');
+const vimLibrary = new Set((/^syn match   qibLibrary +"\\<\\\((.*)\\\)\\ze/m.exec(vim)?.[1] ?? '').split('\\|'));
+const vimWords = new Set([...vim.matchAll(/^syn keyword (qib\w+) +(.*)$/gm)]
+  .filter((m) => m[1] !== 'qibSqlKeyword').flatMap((m) => m[2].split(/\s+/)));
+for (const w of functions) if (!vimLibrary.has(w)) failures.push(`vim/syntax/qib.vim: qibLibrary lacks ${w}`);
+for (const w of statements.concat(keywords.filter((k) => !SQL.has(k)), operators)) {
+  if (!vimWords.has(w)) failures.push(`vim/syntax/qib.vim: no keyword list holds ${w}`);
+}
+
 if (failures.length > 0) {
   console.log(failures.join('\n'));
+  console.log('(node editors/tests/names.mjs SOURCE-DIR writes the library\'s names into both grammars)');
   console.log(`${failures.length} failure(s)`);
   process.exit(1);
 }

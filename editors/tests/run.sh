@@ -47,7 +47,7 @@ case $part in
   install)
     if ! cmp -s "$editors/package-lock.json" "$work/package-lock.json" || [[ ! -d $work/node_modules ]]; then
       cp "$editors/package.json" "$editors/package-lock.json" "$work/"
-      (cd "$work" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error) ||
+      (cd "$work" && npm ci --prefer-offline --no-audit --no-fund --ignore-scripts --loglevel=error) ||
         { echo "npm could not install the grammar test runner"; exit 1; }
     fi
     ;;
