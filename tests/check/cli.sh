@@ -67,6 +67,13 @@ printf '{end}\n' >./--json
 expect "after --, every argument is a path" 1 '--json:1:2: error: `{end}` closes no block (a block closed twice?)' --check -- --json
 expect "a missing script is an error" 1 'absent.qib:1:1: error: the script does not open' --check absent.qib
 
+# Inside a CGI request arguments are never options: no checker runs.
+got=$(env REQUEST_METHOD=GET QUERY_STRING= "$quib" --check site/sub/open.qib 2>/dev/null)
+if [[ $got == *open.qib* ]]; then
+  echo "FAIL: a CGI request ran the checker: $got"
+  failures=$((failures + 1))
+fi
+
 # Checking runs nothing: the statements that act are only read.
 mkdir -p run
 cat >run/acts.qib <<'QIB'
