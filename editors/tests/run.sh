@@ -36,6 +36,23 @@ if [[ $part == vim ]]; then
     done
     [[ $skip == no ]] && printf '%s\n' "$f"
   done >"$list"
+  # And every well-formed example of docs/*.md: a qib block whose page is
+  # not followed by a log block, one file each.
+  examples=$(mktemp -d)
+  trap 'rm -f "$list"; rm -rf "$examples"' EXIT
+  for page in "$source_dir"/docs/*.md; do
+    awk -v out="$examples/$(basename "$page" .md)" '
+      /^```/ && !inside { inside = 1; info[++n] = substr($0, 4); text[n] = ""; next }
+      /^```/ && inside { inside = 0; next }
+      inside { text[n] = text[n] $0 "\n" }
+      END {
+        for (i = 1; i <= n; i++)
+          if (info[i] == "qib" && info[i + 1] == "page" && info[i + 2] != "log") {
+            file = out "-" i ".qib"; printf "%s", text[i] > file; close(file)
+          }
+      }' "$page"
+  done
+  ls "$examples"/*.qib >>"$list"
   vim -Nu NONE -i NONE -es -S "$editors/tests/vim_syntax.vim" -- "$editors" "$list"
   exit
 fi
