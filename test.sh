@@ -56,7 +56,7 @@ sanitizer_reports() {
 fuzz_briefly() {
   local t work status=0 root
   root=$(pwd)
-  for t in request lexer picture script; do
+  for t in request multipart lexer picture script; do
     work=$(mktemp -d)
     echo "=== fuzz $t"
     if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-12}" -timeout=10 \
