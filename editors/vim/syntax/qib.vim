@@ -57,9 +57,9 @@ syn match   qibDate       "\<\d\+/\d\+/\d\+" contained
 syn match   qibTime       "\<\d\+:\d\+:\d\+" contained
 syn keyword qibControl    if else end while break proc call include output transaction commit rollback contained
 syn keyword qibType       int float string date time timestamp bool contained
-syn keyword qibStatement  var set input env connect shell autoescape header header_end keep_upload sql contained
+syn keyword qibStatement  var set input env connect shell autoescape form_check header header_end keep_upload session_end session_renew session_set session_start sql contained
 syn keyword qibBuiltin    format ifunk isunk substr replace year month day hour minute second intervaladd intervaldiff upper lower contained
-syn match   qibLibrary    "\<\(check_decimal\|check_email\|check_integer\|check_length\|check_required\|coalesce\|cookie\|date_format\|decimal\|digits\|exists\|find\|html\|join\|json\|last_insert_id\|length\|lowercase\|lpad\|ltrim\|match\|matches\|password_hash\|password_needs_rehash\|password_verify\|random_token\|raw\|replaceall\|rpad\|rtrim\|set_cookie\|shellquote\|split\|substring\|trim\|uppercase\|url\)\ze\s*(" contained
+syn match   qibLibrary    "\<\(check_decimal\|check_email\|check_integer\|check_length\|check_required\|coalesce\|cookie\|date_format\|decimal\|digits\|exists\|find\|form_token\|html\|join\|json\|last_insert_id\|length\|lowercase\|lpad\|ltrim\|match\|matches\|password_hash\|password_needs_rehash\|password_verify\|random_token\|raw\|replaceall\|rpad\|rtrim\|session_get\|session_is_new\|set_cookie\|shellquote\|split\|substring\|trim\|uppercase\|url\)\ze\s*(" contained
 syn keyword qibConstant   null true false contained
 syn keyword qibGlobal     error empty rows cr calender clock now contained
 syn keyword qibWordOp     and or not like in between contained
