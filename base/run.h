@@ -29,6 +29,9 @@ struct Token;
 using SqlHandle = void*;
 
 constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters and a NUL
+// The first line buffer of a script or include file (src_open); it grows
+// for longer lines.
+constexpr uint32_t SCRIPT_LINE_SIZE = 256;
 
 // Recursion bounds that keep a hostile or runaway script from exhausting the
 // process stack: nested blocks, includes, expression nesting and procedure
