@@ -223,7 +223,8 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   if (!choice) {
     mp_remove_uploads(&uploads);
     sym_destroy_variables(&table);
-    return EXIT_SCRIPT_NOT_FOUND;
+    run_say("Error: memory allocation failed");
+    return EXIT_RESOURCE_LIMIT;
   }
   choose(choice, in_cgi, query, table, &settings);
   SourceBuffer* script = nullptr;
@@ -252,7 +253,13 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   }
 
   int status = 0;
-  if (!script) {
+  if (!script && mem_exhausted()) {
+    // Memory ran out before the script could be opened: saying it is missing
+    // (or a 404 page in handler mode) would be a lie.
+    run_log("Error: memory allocation failed\n");
+    run_say("Error: memory allocation failed");
+    status = EXIT_RESOURCE_LIMIT;
+  } else if (!script) {
     run_log_escaped("Fatal: unable to find: \"%s\"\n", choice->name);
     if (settings.stderr_errors) {
       if (choice->no_root) run_say("no script root (DOCUMENT_ROOT or QUIB_SCRIPT_ROOT) for: %s", choice->name);

@@ -17,45 +17,13 @@
 #include "base/mem.h"
 #include "driver/run.h"
 #include "interp/interp.h"
+#include "tests/fault_plan.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
 
 namespace quib {
 namespace {
-
-// The allocating call that fails (counted from 0 at mem_reset), and whether
-// every later one fails too.
-struct FaultPlan {
-  uint64_t at = 0;
-  bool from_on = false;
-  bool reached = false;
-};
-FaultPlan plan;
-
-bool planned_failure(uint64_t call, size_t) {
-  if (call == plan.at || (plan.from_on && call > plan.at)) {
-    plan.reached = true;
-    return true;
-  }
-  return false;
-}
-
-// Arms the plan for the lifetime of the object.
-class Failing {
- public:
-  Failing(uint64_t at, bool from_on) {
-    plan = FaultPlan{at, from_on, false};
-    mem_reset(0);
-    mem_state.fail = planned_failure;
-  }
-  ~Failing() {
-    mem_state.fail = nullptr;
-    mem_reset(0);
-  }
-  Failing(const Failing&) = delete;
-  Failing& operator=(const Failing&) = delete;
-};
 
 struct Outcome {
   int status = -1;
@@ -101,8 +69,8 @@ Outcome run_text(const std::string& script) {
 }
 
 // The scripts of the sweep: text and expressions, procedures and loops
-// (recursion, parameters, arrays), includes, and an SQLite query with a
-// parameter.
+// (recursion, parameters, arrays), includes, the escaping built-ins with
+// context auto-escaping and decimals, and an SQLite query with a parameter.
 struct SweepCase {
   const char* name;
   const char* script;
@@ -116,6 +84,9 @@ const SweepCase SWEEP_CASES[] = {
      "{var int i = 0}{var a[5]}{while i < 5}{set a[i] = i * i}{a[i]},{set i = i + 1}{end}\n"
      "{proc wrap(x)}<{x}>{end}{call wrap(\"t\")}{call wrap(3)}\n"},
     {"includes", "[{include \"part.qib\"}|{include \"part.qib\"}]\n"},
+    {"escaping and decimals",
+     "{var t = \"<a&b> 'q'\"}{html(t)}|{url(t)}|{json(t)}|{decimal(\"1.25\", 2) * 4 + 1}|{digits(0.1)}\n"
+     "{autoescape context}<p title=\"{t}\">{t}</p><script>var t = {t};</script>\n"},
     {"sqlite query",
      "{connect \"DRIVER=SQLite3;Database=sweep.db;\"}{var int n = 2}"
      "{select :n + 1 as c, 'x' as t}{c}{t}{end}[{error}]\n"},
@@ -256,7 +227,7 @@ TEST(AllocationFailure, LoopsAndCallsRunWholeOrStopTheRun) {
       {
         Failing failing(n, false);
         h.run(row.script);
-        completed = !plan.reached;
+        completed = !fault_plan.reached;
         status = run_status(h.ctx());
       }
       EXPECT_EQ(h.ctx()->scope, h.outer());
