@@ -150,6 +150,9 @@ void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute_
 void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Records the stop for memory that ran out or passed the limit; true.
 bool run_stop_for_memory(RunContext* ctx);
+// The same lines where no run is left to stop: an entry that caught
+// std::bad_alloc (the C++ runtime's allocations fail at the seam too).
+void run_say_out_of_memory();
 // True once the run is stopping (also when an allocation failed). Cheap:
 // every loop, the lexer and the output ask.
 inline bool run_stopped(RunContext* ctx) {
