@@ -42,5 +42,9 @@ void mem_set_limit(size_t limit);
 // Bytes the engine holds now.
 size_t mem_in_use();
 inline bool mem_exhausted() { return mem_state.exhausted; }
+// Frees a block the C library allocated inside itself (getline's buffer),
+// which never passed the seam: nothing goes back to the count. A plain free
+// would give back bytes never taken, and the limit would drift.
+void mem_free_unseen(void* block);
 
 }  // namespace quib

@@ -106,8 +106,11 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
       req_parse_pairs(table, line, notes);
     }
     bool failed = errno == ENOMEM;
-    free(line);
-    if (failed) return false;
+    mem_free_unseen(line);  // getline allocated it inside the C library
+    if (failed) {
+      mem_state.exhausted = true;  // unseen by the seam, so said here: the run must stop
+      return false;
+    }
   }
   req_parse_pairs(table, query_copy, notes);
   return true;

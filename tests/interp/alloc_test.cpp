@@ -69,8 +69,9 @@ Outcome run_text(const std::string& script) {
 }
 
 // The scripts of the sweep: text and expressions, procedures and loops
-// (recursion, parameters, arrays), includes, the escaping built-ins with
-// context auto-escaping and decimals, and an SQLite query with a parameter.
+// (recursion, parameters, arrays), includes, the escaping, form-check and
+// pattern built-ins with context auto-escaping and decimals, and an SQLite
+// query with a parameter.
 struct SweepCase {
   const char* name;
   const char* script;
@@ -84,8 +85,9 @@ const SweepCase SWEEP_CASES[] = {
      "{var int i = 0}{var a[5]}{while i < 5}{set a[i] = i * i}{a[i]},{set i = i + 1}{end}\n"
      "{proc wrap(x)}<{x}>{end}{call wrap(\"t\")}{call wrap(3)}\n"},
     {"includes", "[{include \"part.qib\"}|{include \"part.qib\"}]\n"},
-    {"escaping and decimals",
+    {"escaping, checks, patterns and decimals",
      "{var t = \"<a&b> 'q'\"}{html(t)}|{url(t)}|{json(t)}|{decimal(\"1.25\", 2) * 4 + 1}|{digits(0.1)}\n"
+     "[{check_email(\"x@\")}][{check_required(\"\")}]{var m = match(\"2026-12-22\", \"([0-9]+)-([0-9]+)\")}{m[2]}\n"
      "{autoescape context}<p title=\"{t}\">{t}</p><script>var t = {t};</script>\n"},
     {"sqlite query",
      "{connect \"DRIVER=SQLite3;Database=sweep.db;\"}{var int n = 2}"
@@ -146,6 +148,26 @@ TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
     }
     EXPECT_GT(stopped, 0) << "no failure reached the run";
   }
+}
+
+// Every block a run takes through the seam it gives back through the seam:
+// after a whole run the count of bytes held is where it was. A block made
+// by the C library itself (strdup, getline) and freed by the engine would
+// give back bytes never counted, and the memory limit would drift away.
+// Each case runs once first, so that what lives for the process (the
+// driver manager, the keyword table) is already there. A block held across
+// the runs keeps the count above zero, where a drift can show.
+TEST_F(AllocationSweep, ARunGivesBackEveryByteItTook) {
+  void* held = malloc(1 << 20);
+  ASSERT_NE(held, nullptr);
+  for (const SweepCase& c : SWEEP_CASES) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_text(c.script).status, 0);
+    size_t before = mem_in_use();
+    ASSERT_EQ(run_text(c.script).status, 0);
+    EXPECT_EQ(mem_in_use(), before);
+  }
+  free(held);
 }
 
 // A run context with one extra frame "outer" pushed, so that a loop or call
