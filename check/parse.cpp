@@ -238,7 +238,34 @@ static bool builtin(ChkFile* f) {
   return chk_expr(f);
 }
 
+// One level of the checker's own recursion: an operand, a statement-form
+// body. The run reports Nesting Too Deep past MAX_NESTING_DEPTH levels; the
+// checker says so there too (its outermost operand is one level more than
+// the run counts), and so no script can exhaust its stack.
+class Level {
+ public:
+  explicit Level(ChkFile* f) : f_(f), entered_(f->depth <= MAX_NESTING_DEPTH) {
+    if (entered_)
+      ++f_->depth;
+    else
+      chk_error(f, "nested more than " + std::to_string(MAX_NESTING_DEPTH) + " levels deep: the run reports "
+                   "Nesting Too Deep here");
+  }
+  ~Level() {
+    if (entered_) --f_->depth;
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  ChkFile* f_;
+  bool entered_;
+};
+
 static bool primary(ChkFile* f) {
+  Level level(f);
+  if (!level.entered()) return false;
   if (f->tok.code == OP_ADD || f->tok.code == OP_SUB) chk_next(f);
   switch (f->tok.code) {
     case OP_NOT:
@@ -467,6 +494,8 @@ ChkConstruct chk_construct(ChkFile* f, bool block_mode, ChkBlock* opened) {
   }
   if (!head_ok) return ChkConstruct::BadHead;
   if (block_mode && f->tok.code == KW_RBRACE) return ChkConstruct::Block;
+  Level level(f);
+  if (!level.entered()) return ChkConstruct::BadBody;
   // The statement form: the body runs to `else`, `end` or the `}`; a
   // missing `end` is no error here.
   if (code == KW_PROC) f->proc_depth++;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "check/check.h"
 
 namespace quib {
@@ -155,6 +156,40 @@ TEST_F(CheckTest, BrokenScripts) {
 TEST_F(CheckTest, IncludeCycleEnds) {
   write("main.qib", "{include \"main.qib\"}{if 1}\n");
   EXPECT_EQ(check("main.qib"), "main.qib:1:22: error: `{if}` block is not closed: no `{end}` for it\n");
+}
+
+// Nesting as deep as the run allows passes; one level more is the error the
+// run reports, and far deeper (parentheses, `not`, statement-form blocks)
+// is that error too, never an exhausted stack.
+TEST_F(CheckTest, NestingIsBoundedAsTheRunBoundsIt) {
+  const std::pair<const char*, std::string (*)(int)> forms[] = {
+      {"parentheses", [](int n) {
+         std::string open(static_cast<size_t>(n), '('), close(static_cast<size_t>(n), ')');
+         return "{var x = " + open + "1" + close + "}\n";
+       }},
+      {"not", [](int n) {
+         std::string nots;
+         for (int i = 0; i < n; ++i) nots += "not ";
+         return "{var x = " + nots + "1}\n";
+       }},
+      {"statement-form if", [](int n) {
+         std::string ifs;
+         for (int i = 0; i < n; ++i) ifs += "if 1 ";
+         return "{" + ifs + "\"x\"}\n";
+       }},
+  };
+  for (const auto& [why, make] : forms) {
+    SCOPED_TRACE(why);
+    write("main.qib", make(MAX_NESTING_DEPTH));
+    EXPECT_EQ(check("main.qib"), "");
+    for (int n : {MAX_NESTING_DEPTH + 1, 200000}) {
+      write("main.qib", make(n));
+      std::string found = check("main.qib");
+      EXPECT_NE(found.find("error: nested more than 1000 levels deep: the run reports Nesting Too Deep here"),
+                std::string::npos)
+          << found.substr(0, 200);
+    }
+  }
 }
 
 TEST_F(CheckTest, MissingScriptIsAnError) {
