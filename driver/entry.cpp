@@ -211,6 +211,12 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
 
   RequestNotes notes{};
   UploadSet uploads;
+  // The temporary files of the uploads go when the request ends, also when
+  // memory runs out inside the C++ runtime and std::bad_alloc leaves here.
+  struct UploadsRemoved {
+    UploadSet* set;
+    ~UploadsRemoved() { mp_remove_uploads(set); }
+  } uploads_removed{&uploads};
   const char* upload_dir = getenv("QUIB_UPLOAD_DIR");
   uploads.keep_dir = upload_dir ? upload_dir : "";
   std::vector<std::string> upload_notes;
