@@ -167,12 +167,14 @@ TEST(ExitStatus, NoDatabaseWorkAfterTheClientWentAway) {
   EXPECT_FALSE(fs::exists(dir.path() / "test.db"));
 }
 
-// Memory that runs out inside the standard library (a pattern's groups
-// copied into texts) ends the run like any other exhaustion: the program is
-// linked with the C++ runtime inside it, so that runtime's allocations meet
-// the run's memory limit at the seam and fail as std::bad_alloc, caught at
-// the entry. The sanitizer build links the runtime as a shared library,
-// whose allocations the seam never sees: there the run may also complete.
+// Memory that runs out inside the C++ runtime and the pattern engine (a
+// pattern's groups copied into texts) ends the run like any other
+// exhaustion: the program is linked with the C++ runtime inside it, so those
+// allocations meet the run's memory limit at the seam (the engine's are
+// admitted and the limit looked at when it is done: it cannot carry
+// std::bad_alloc out of pthread_once). The sanitizer build links the runtime
+// as a shared library, whose allocations the seam never sees: there the run
+// may also complete.
 TEST(ExitStatus, MemoryLimitReachedInsideTheStandardLibraryStopsTheRun) {
   Dir dir;
   dir.add("main.qib", "{var s = lpad(\"\", 300000, \"ab\")}{var m = match(s, \"((a|b)+)\")}[{length(m[0])}]\n");

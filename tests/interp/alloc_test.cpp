@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "base/mem.h"
@@ -41,25 +42,36 @@ std::string stream_text(FILE* f) {
 
 constexpr int64_t STEP_LIMIT = 100000;  // far more than any script here takes
 
+uint64_t last_calls = 0;  // allocating calls of the last run_text
+
 // Runs `script` as a whole run (globals, root frame, scan, release) with
-// its page in a temporary file.
-Outcome run_text(const std::string& script) {
+// its page in a temporary file; allocation `at` fails (and every later one
+// with `from_on`), armed only around the run, so that the test's own
+// allocations never fail. Memory that runs out inside the C++ runtime (when
+// it passes the seam) ends the run as the program's entry ends it.
+Outcome run_text(const std::string& script, uint64_t at = UINT64_MAX, bool from_on = false) {
   Outcome out;
   FILE* page = tmpfile();
   FILE* f = tmpfile();
   if (!page || !f) return out;
   fputs(script.c_str(), f);
   rewind(f);
-  RunContext ctx;
-  if (run_begin(&ctx, page, nullptr, nullptr, run_make_globals()) == 1) {
-    ctx.limits.steps = STEP_LIMIT;
-    if (SourceBuffer* src = src_create(f, 256)) {
-      if (src_next_line(src)) tmpl_run_file(&ctx, src);
-      src_free(src);
+  try {
+    Failing failing(at, from_on);
+    RunContext ctx;
+    if (run_begin(&ctx, page, nullptr, nullptr, run_make_globals()) == 1) {
+      ctx.limits.steps = STEP_LIMIT;
+      if (SourceBuffer* src = src_create(f, 256)) {
+        if (src_next_line(src)) tmpl_run_file(&ctx, src);
+        src_free(src);
+      }
+      run_finish(&ctx, nullptr);
+      out.status = run_status(&ctx);
+    } else {
+      out.status = EXIT_RESOURCE_LIMIT;
     }
-    run_finish(&ctx, nullptr);
-    out.status = run_status(&ctx);
-  } else {
+    last_calls = mem_state.calls;
+  } catch (const std::bad_alloc&) {
     out.status = EXIT_RESOURCE_LIMIT;
   }
   out.page = stream_text(page);
@@ -119,13 +131,8 @@ class AllocationSweep : public ::testing::Test {
 TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
   for (const SweepCase& c : SWEEP_CASES) {
     SCOPED_TRACE(c.name);
-    uint64_t calls = 0;
-    Outcome normal;
-    {
-      Failing counting(UINT64_MAX, false);  // counts the calls, fails none
-      normal = run_text(c.script);
-      calls = mem_state.calls;
-    }
+    Outcome normal = run_text(c.script);  // counts the calls, fails none
+    uint64_t calls = last_calls;
     ASSERT_EQ(normal.status, 0);
     ASSERT_GT(calls, 0u);
     uint64_t stride = calls / 100 + 1;
@@ -133,11 +140,7 @@ TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
     for (uint64_t n = 0; n < calls; n += stride) {
       for (bool from_on : {false, true}) {
         SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and on" : " only") + " fails");
-        Outcome o;
-        {
-          Failing failing(n, from_on);
-          o = run_text(c.script);
-        }
+        Outcome o = run_text(c.script, n, from_on);
         if (o.status == 0) {
           EXPECT_EQ(o.page, normal.page);
         } else {
@@ -169,6 +172,10 @@ TEST_F(AllocationSweep, ARunGivesBackEveryByteItTook) {
   }
   free(held);
 }
+
+// The tests below arm failures around the test's own code as well, so they
+// run only where the C++ runtime is outside the seam.
+#if !defined(QUIB_RUNTIME_THROUGH_SEAM)
 
 // A run context with one extra frame "outer" pushed, so that a loop or call
 // that popped too much would be seen.
@@ -265,6 +272,8 @@ TEST(AllocationFailure, LoopsAndCallsRunWholeOrStopTheRun) {
     EXPECT_TRUE(completed) << "the sweep never reached a run without a failure";
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib
