@@ -79,15 +79,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rm -f build-asan/Testing/Temporary/LastTest.log
 timed "build-asan" build build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF
-# The web server, browser and FastCGI corpus tests run once, in the plain build.
-timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser'
+# The web server, browser and FastCGI corpus tests, and those of the FastCGI
+# worker pool (processes and signals, timed by the load), run once, in the
+# plain build.
+pool_tests='^Fcgi(Master|Inherited)\.'
+timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser' -E "$pool_tests"
 timed "build-asan reports" sanitizer_reports build-asan
 
 # The clang build: only the unit tests and the fuzz targets.
 rm -f build-clang/Testing/Temporary/LastTest.log
 timed "build-clang" build build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUIB_SANITIZE=ON -DQUIB_FUZZ=ON -DQUIB_BENCH=OFF -DQUIB_SCRIPT_TESTS=OFF
-timed "build-clang tests" tests build-clang -L 'unit|fuzz'
+timed "build-clang tests" tests build-clang -L 'unit|fuzz' -E "$pool_tests"
 timed "build-clang reports" sanitizer_reports build-clang
 timed "fuzz" fuzz_briefly
 
