@@ -56,10 +56,10 @@ sanitizer_reports() {
 fuzz_briefly() {
   local t work status=0 root
   root=$(pwd)
-  for t in request lexer picture script fcgi_record check; do
+  for t in request multipart lexer picture script fcgi_record check; do
     work=$(mktemp -d)
     echo "=== fuzz $t"
-    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-8}" -timeout=10 \
+    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-7}" -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" "$work" "$root/fuzz/corpus/$t" 2>&1 | tail -3); then
       echo "=== fuzz $t FAILED; the input:"
       ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null || true

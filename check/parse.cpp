@@ -238,39 +238,17 @@ static bool builtin(ChkFile* f) {
   return chk_expr(f);
 }
 
-// One level of the checker's own recursion: an operand, a statement-form
-// body. The run reports Nesting Too Deep past MAX_NESTING_DEPTH levels; the
-// checker says so there too (its outermost operand is one level more than
-// the run counts), and so no script can exhaust its stack.
-class Level {
- public:
-  explicit Level(ChkFile* f) : f_(f), entered_(f->depth <= MAX_NESTING_DEPTH) {
-    if (entered_)
-      ++f_->depth;
-    else
-      chk_error(f, "nested more than " + std::to_string(MAX_NESTING_DEPTH) + " levels deep: the run reports "
-                   "Nesting Too Deep here");
-  }
-  ~Level() {
-    if (entered_) --f_->depth;
-  }
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  ChkFile* f_;
-  bool entered_;
-};
+static bool nest_in(ChkFile* f);
 
 static bool primary(ChkFile* f) {
-  Level level(f);
-  if (!level.entered()) return false;
   if (f->tok.code == OP_ADD || f->tok.code == OP_SUB) chk_next(f);
   switch (f->tok.code) {
-    case OP_NOT:
+    case OP_NOT: {  // `not not ...` nests as parentheses do
       chk_next(f);
-      return primary(f) && infix_tail(f);
+      bool ok = nest_in(f) && primary(f) && infix_tail(f);
+      --f->depth;
+      return ok;
+    }
     case TK_INTEGER: case TK_FLOAT: case TK_DATE: case TK_TIME:
     case KW_NULL: case KW_ERROR: case KW_EMPTY:
       chk_next(f);
@@ -329,7 +307,21 @@ static bool infix_tail(ChkFile* f) {
   return true;
 }
 
-bool chk_expr(ChkFile* f) { return primary(f) && infix_tail(f); }
+// Expressions and statement-form blocks nest by recursion; the checker
+// stops where the engine does (MAX_NESTING_DEPTH), so a hostile file cannot
+// exhaust its stack.
+static bool nest_in(ChkFile* f) {
+  // The outermost expression of a directive is a level here, not in the run.
+  if (++f->depth <= MAX_NESTING_DEPTH + 1) return true;
+  if (!f->failed) chk_error(f, "nesting is deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels");
+  return false;
+}
+
+bool chk_expr(ChkFile* f) {
+  bool ok = nest_in(f) && primary(f) && infix_tail(f);
+  --f->depth;
+  return ok;
+}
 
 // Entered on the token before the operand (`=`, `in`, `@`, `,` of a list).
 bool chk_list_operand(ChkFile* f) {
@@ -494,10 +486,12 @@ ChkConstruct chk_construct(ChkFile* f, bool block_mode, ChkBlock* opened) {
   }
   if (!head_ok) return ChkConstruct::BadHead;
   if (block_mode && f->tok.code == KW_RBRACE) return ChkConstruct::Block;
-  Level level(f);
-  if (!level.entered()) return ChkConstruct::BadBody;
   // The statement form: the body runs to `else`, `end` or the `}`; a
   // missing `end` is no error here.
+  if (!nest_in(f)) {
+    --f->depth;
+    return ChkConstruct::BadBody;
+  }
   if (code == KW_PROC) f->proc_depth++;
   bool ok = chk_stmt_list(f);
   if (ok && code == KW_IF && f->tok.code == KW_ELSE) {
@@ -505,6 +499,7 @@ ChkConstruct chk_construct(ChkFile* f, bool block_mode, ChkBlock* opened) {
     ok = chk_stmt_list(f);
   }
   if (code == KW_PROC) f->proc_depth--;
+  --f->depth;
   if (ok && f->tok.code == KW_END) chk_next(f);
   if (ok && block_mode) chk_to_close(f);
   return ok && !f->failed ? ChkConstruct::Statement : ChkConstruct::BadBody;

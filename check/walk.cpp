@@ -317,7 +317,7 @@ static std::string open_message(ChkBlockKind kind) {
 }
 
 void chk_file(ChkSession* s, SourceBuffer* src, const std::string& name) {
-  ChkFile f{s, src, name, Token{src->cursor, 0, TK_NAME}, {}, 0, false, 0};
+  ChkFile f{s, src, name, Token{src->cursor, 0, TK_NAME}, {}, 0, false};
   if (src_next_line(src)) {
     check_header_line(&f);
     walk(&f);

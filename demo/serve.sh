@@ -23,10 +23,12 @@ lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 [[ -x $lighttpd ]] || { echo "demo/serve.sh: lighttpd is not installed (tools/install-deps.sh)" >&2; exit 77; }
 
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the kernel's ephemeral ports, which a client connection may hold.
 free_port() {
-  local port
+  local port low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     port_taken "$port" || { echo "$port"; return; }
   done
 }
@@ -94,11 +96,11 @@ page "results link to the detail" 200 'href="detail.qib?id=2"' '/results.qib?nam
 page "detail" 200 'Sales lead' '/detail.qib?id=4'
 page "add form" 200 '<form action="add.qib" method="post">' /add.qib
 # POST, redirect, GET: the new employee's page.
-page "add by POST: redirected" 303 '' /add.qib --data-urlencode 'name=Zoë Ωμέγα' \
+page "add by POST: redirected" 303 '' /add.qib --data-urlencode 'name=Zoë Ωμέγα <b>"&' \
   --data 'job=Tester&phone=555-0304&dept=3'
 location=$(tr -d '\r' <"$work/headers" | sed -n 's/^[Ll]ocation: //p')
-page "add by POST: the new employee's page" 200 '<h1>Zoë Ωμέγα</h1>' "/$location"
-page "the new row in the list" 200 'Zoë Ωμέγα' '/results.qib?name=Zo&dept=3'
+page "add by POST: the new employee's page, escaped" 200 '<h1>Zoë Ωμέγα &lt;b&gt;&quot;&amp;</h1>' "/$location"
+page "the new row in the list, escaped" 200 '>Zoë Ωμέγα &lt;b&gt;&quot;&amp;</a>' '/results.qib?name=Zo&dept=3'
 # Twelve at once: the database gives each its id.
 adders=()
 for i in $(seq -w 1 12); do
@@ -112,5 +114,10 @@ rows=$(grep -c '>Parallel [0-9]*<' "$work/page")
 page "the database is not served" 403 '' /demo.db
 page "a page's source is not served" 200 'Employee directory' /search.qib
 if grep -qF '{include' "$work/page"; then echo "FAIL: source served"; failed=$((failed + 1)); fi
+# No page reported an error (quib writes one line per error to lighttpd's
+# breakage log).
+if [[ -s $work/logs/breakage.log ]]; then
+  echo "FAIL: the pages reported errors:"; cat "$work/logs/breakage.log"; failed=$((failed + 1))
+fi
 [[ $failed -eq 0 ]] && echo "demo check: every page served" || echo "demo check: $failed failed"
 [[ $failed -eq 0 ]]

@@ -45,6 +45,8 @@ const Row ROWS[] = {
      "rest of the file became the body\n"},
     {"the sql block, also named, and a variable called sql",
      "{q: sql with t as (select 1 as n) select n from t}{q.n}{end}{sql select 2}{end}\n{var sql = 1}{sql}\n", ""},
+    {"the sql block, also named, and a variable called sql",
+     "{q: sql with t as (select 1 as n) select n from t}{q.n}{end}{sql select 2}{end}\n{var sql = 1}{sql}\n", ""},
     {"a block closed twice", "{if 1}a{end}{end}\n",
      "main.qib:1:14: error: `{end}` closes no block (a block closed twice?)\n"},
     {"else without if, at the top and inside a while", "a{else}b\n{while 0}x{else}y{end}\n",
@@ -158,10 +160,22 @@ TEST_F(CheckTest, IncludeCycleEnds) {
   EXPECT_EQ(check("main.qib"), "main.qib:1:22: error: `{if}` block is not closed: no `{end}` for it\n");
 }
 
-// Nesting as deep as the run allows passes; one level more is the error the
-// run reports, and far deeper (parentheses, `not`, statement-form blocks)
-// is that error too, never an exhausted stack.
-TEST_F(CheckTest, NestingIsBoundedAsTheRunBoundsIt) {
+// Statements and parentheses nested past the engine's depth are reported
+// and stop the checker's descent instead of exhausting its stack.
+TEST_F(CheckTest, DeepNestingIsAFindingNotAStackOverflow) {
+  std::string ifs, parens;
+  for (int i = 0; i < 20000; ++i) ifs += "if 1 ";
+  for (int i = 0; i < 20000; ++i) parens += "(";
+  write("main.qib", "{ " + ifs + "}\n{ set x = " + parens + "}\n");
+  EXPECT_EQ(check("main.qib"),
+            "main.qib:1:5011: error: nesting is deeper than 1000 levels\n"
+            "main.qib:2:1012: error: nesting is deeper than 1000 levels\n");
+}
+
+// Nesting as deep as the run allows passes; one level more is an error, as
+// the run reports Nesting Too Deep there, and so is far deeper nesting of
+// each form (`not` too), never an exhausted stack.
+TEST_F(CheckTest, NestingEndsWhereTheRunsEnds) {
   const std::pair<const char*, std::string (*)(int)> forms[] = {
       {"parentheses", [](int n) {
          std::string open(static_cast<size_t>(n), '('), close(static_cast<size_t>(n), ')');
@@ -185,7 +199,7 @@ TEST_F(CheckTest, NestingIsBoundedAsTheRunBoundsIt) {
     for (int n : {MAX_NESTING_DEPTH + 1, 200000}) {
       write("main.qib", make(n));
       std::string found = check("main.qib");
-      EXPECT_NE(found.find("error: nested more than 1000 levels deep: the run reports Nesting Too Deep here"),
+      EXPECT_NE(found.find("error: nesting is deeper than 1000 levels"),
                 std::string::npos)
           << found.substr(0, 200);
     }
