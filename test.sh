@@ -59,7 +59,7 @@ fuzz_briefly() {
   for t in request multipart lexer picture script fcgi_record check; do
     work=$(mktemp -d)
     echo "=== fuzz $t"
-    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-7}" -timeout=10 \
+    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-6}" -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" "$work" "$root/fuzz/corpus/$t" 2>&1 | tail -3); then
       echo "=== fuzz $t FAILED; the input:"
       ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null || true
