@@ -30,6 +30,9 @@ struct WebSession;
 using SqlHandle = void*;
 
 constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters and a NUL
+// The first line buffer of a script or include file (src_open); it grows
+// for longer lines.
+constexpr uint32_t SCRIPT_LINE_SIZE = 256;
 
 // Recursion bounds that keep a hostile or runaway script from exhausting the
 // process stack: nested blocks, includes, expression nesting and procedure
@@ -160,6 +163,9 @@ void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute_
 void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Records the stop for memory that ran out or passed the limit; true.
 bool run_stop_for_memory(RunContext* ctx);
+// The same lines where no run is left to stop: an entry that caught
+// std::bad_alloc (the C++ runtime's allocations fail at the seam too).
+void run_say_out_of_memory();
 // True once the run is stopping (also when an allocation failed). Cheap:
 // every loop, the lexer and the output ask.
 inline bool run_stopped(RunContext* ctx) {

@@ -11,7 +11,6 @@
 
 #include "db/db.h"
 #include "expr/library.h"
-#include "driver/request.h"
 #include "base/paths.h"
 #include "base/owners.h"
 #include "base/run.h"
