@@ -31,6 +31,9 @@ static void out_failed(RunContext* ctx, int err) {
     run_stop(ctx, EXIT_OUTPUT_FAILED, "Error: the page could not be written: %s", strerror(err));
 }
 
+// The longest piece written a byte at a time (see write_to).
+constexpr size_t SHORT_PIECE = 24;
+
 // Writes to `target`, the `output` file or the page stream.
 static void write_to(RunContext* ctx, FILE* target, const char* text, size_t length) {
   if (!target) return;
@@ -43,8 +46,21 @@ static void write_to(RunContext* ctx, FILE* target, const char* text, size_t len
   // One thread only: the stream lock buys nothing on this hot path.
   // The context-aware auto-escaping follows every byte the page is given.
   if (ctx->autoescape == AUTOESCAPE_CONTEXT) html_feed(&ctx->html, text, length);
-  if (fwrite_unlocked(text, 1, length, target) == length) return;
-  int err = errno;
+  int err = 0;
+  if (length <= SHORT_PIECE) {
+    // Most pieces are a few bytes (a number, a blank, a tag): put them
+    // through the stream's buffer a byte at a time, which costs a few
+    // instructions a byte against a hundred for each fwrite call. A failed
+    // flush shows as EOF at the byte that needed it, as fwrite's short count
+    // would have shown it for the piece.
+    size_t i = 0;
+    while (i < length && putc_unlocked(text[i], target) != EOF) ++i;
+    if (i == length) return;
+    err = errno;
+  } else {
+    if (fwrite_unlocked(text, 1, length, target) == length) return;
+    err = errno;
+  }
   if (target == ctx->redirect)
     redirect_failed(ctx, err);
   else

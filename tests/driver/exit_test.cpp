@@ -121,6 +121,8 @@ TEST(ExitStatus, FailedWritesAreNeverSuccess) {
        "a closed standard output"},
       {"BIG{var int i = 0}{while 1}{set i = i + 1}{end}", Out::BrokenPipe, false, quib::EXIT_OUTPUT_FAILED, "",
        "client went away", "client went away", "a client that went away ends even an endless loop"},
+      {"{var int i = 0}{while 1}{set i = i + 1}{i} {end}", Out::BrokenPipe, false, quib::EXIT_OUTPUT_FAILED, "",
+       "client went away", "client went away", "an endless loop of short pieces ends when the client goes away"},
       {"a{output \"full.html\"}x{output}{if error}E{end}", Out::File, false, quib::EXIT_OUTPUT_FAILED, "aE",
        "output file could not be written", "output file could not be written",
        "an output file on a full disk sets error and the status"},
