@@ -227,7 +227,15 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   RunSettings settings;
   settings_from_env(&settings);
   settings.uploads = &uploads;
-  auto choice = static_cast<Choice*>(calloc(1, sizeof(Choice)));
+  // Not calloc: zeroing its three path buffers (8 KiB) costs every request
+  // more than the rest of its start-up in the driver; each is written before
+  // it is read, and starts empty.
+  auto choice = static_cast<Choice*>(malloc(sizeof(Choice)));
+  if (choice) {
+    choice->handler = choice->name_cut = choice->allowed = choice->no_root = false;
+    choice->name = nullptr;
+    choice->resolved[0] = choice->name_copy[0] = choice->joined[0] = '\0';
+  }
   if (!choice) {
     mp_remove_uploads(&uploads);
     sym_destroy_variables(&table);
