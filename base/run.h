@@ -63,7 +63,12 @@ struct ScopeFrame {
   SqlHandle statement_handle;  // the frame's open ODBC statement, or null
   SqlHandle parked_connection; // a replaced connection released with the statement
   const char* name;            // stored in the same block after the record
+  uint32_t name_room;          // bytes the block holds for the name
 };
+
+// Popped frames kept for the next pushes (base/frames.cpp): a procedure call
+// pushes two frames, and a loop one a pass.
+constexpr uint32_t SPARE_FRAMES = 8;
 
 // Where a plain name last resolved (interp/vars.cpp), one per slot of the
 // names' change counters (text/symbols.h): right while the counter of the
@@ -89,6 +94,8 @@ struct RunContext {
   char name_buf[SCRATCH_SIZE];
   char text_buf[SCRATCH_SIZE];
   ScopeFrame* scope;
+  ScopeFrame* spare_frames;    // popped frames for reuse, chained through `parent`; freed by run_free_spare_frames
+  uint32_t spare_frame_count;
   int32_t include_depth;
   ScriptValue env_value;
   uint32_t error_count;
@@ -189,6 +196,8 @@ int run_status(RunContext* ctx);
 // 1, or 0 when memory runs out (nothing changes then).
 [[nodiscard]] int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name);
 int16_t run_pop_frame(RunContext* ctx);
+// Frees the frames kept for reuse (at the end of a run).
+void run_free_spare_frames(RunContext* ctx);
 void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, int number);
 void run_report_token(RunContext* ctx, const SourceBuffer* src, const Token* tok, int number);
 // run_report with the line given (where a construct started) in place of

@@ -60,6 +60,7 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
     free(root);
     ctx->scope = nullptr;
   }
+  run_free_spare_frames(ctx);
   // The connect string may hold a password: wiped before it is freed.
   if (ctx->connect_string) explicit_bzero(ctx->connect_string, strlen(ctx->connect_string));
   free(ctx->connect_string);
