@@ -47,6 +47,17 @@ static void write_to(RunContext* ctx, FILE* target, const char* text, size_t len
   // The context-aware auto-escaping follows every byte the page is given.
   if (ctx->autoescape == AUTOESCAPE_CONTEXT) html_feed(&ctx->html, text, length);
   int err = 0;
+#ifdef __GLIBC__
+  // Room in the stream's buffer: copy straight in, which is what fwrite
+  // would do after its checks. A line-buffered or unbuffered stream never
+  // shows room here (its write end stays at the write pointer), so every
+  // byte of it takes the calls below.
+  if (static_cast<size_t>(target->_IO_write_end - target->_IO_write_ptr) >= length) {
+    memcpy(target->_IO_write_ptr, text, length);
+    target->_IO_write_ptr += length;
+    return;
+  }
+#endif
   if (length <= SHORT_PIECE) {
     // Most pieces are a few bytes (a number, a blank, a tag): put them
     // through the stream's buffer a byte at a time, which costs a few
