@@ -226,7 +226,7 @@ static void classify(SourceBuffer* src, Token* tok) {
 // and have doubled quotes reduced ('it''s' gives it's); a lone quote inside
 // ends the copy. Writes at most `max` characters and a NUL and never reads
 // outside the token. Example: "x""y" gives x"y.
-char* lex_token_text(const Token* tok, char* dest, int max) {
+char* lex_token_text_full(const Token* tok, char* dest, int max) {
   if (max < 0) max = 0;
   size_t limit = static_cast<size_t>(max);
   size_t out = 0;

@@ -145,7 +145,22 @@ int16_t lex_next_raw(SourceBuffer* src, Token* tok);
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok);
 // Copies the token's text (quotes stripped, doubled quotes reduced) into
 // dest: at most `max` characters and a NUL. Returns dest.
-char* lex_token_text(const Token* tok, char* dest, int max);
+char* lex_token_text_full(const Token* tok, char* dest, int max);
+// lex_token_text_full with its most frequent case inline: a short unquoted
+// token (a name, a number) that fits.
+inline char* lex_token_text(const Token* tok, char* dest, int max) {
+  const int32_t length = tok->length;
+  if (length > 0 && length <= 12 && length <= max) {
+    const char* text = tok->begin;
+    const char c = text[0];
+    if (c != '"' && c != '\'' && c != '`') {
+      for (int32_t i = 0; i < length; ++i) dest[i] = text[i];
+      dest[length] = '\0';
+      return dest;
+    }
+  }
+  return lex_token_text_full(tok, dest, max);
+}
 // Heap copy of the token's text as lex_token_text; null when memory runs out.
 [[nodiscard]] char* lex_token_dup(const Token* tok);
 // Skips a comment starting at the cursor's "{*". Mode 0: between tokens;
