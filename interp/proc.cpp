@@ -156,15 +156,21 @@ static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, Variab
 // arguments are reported (when the procedure exists), evaluated and dropped.
 // Returns the table (null without parameters or when memory ran out, in
 // which case *ok is false).
-static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* tok, const ProcEntry* proc,
+static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* tok, ProcEntry* proc,
                                    bool paren, bool* ok) {
   SymbolTable* args = nullptr;
   bool more = paren;  // the opening parenthesis promises a first argument
   if (proc != nullptr && proc->param_count > 0) {
-    args = sym_create(VARIABLE_PAYLOAD);
+    // The last call's table holds every parameter once, each null: its
+    // entries are found instead of made.
+    const bool reused = proc->spare_args != nullptr;
+    args = reused ? proc->spare_args : sym_create(VARIABLE_PAYLOAD);
+    proc->spare_args = nullptr;
     if (args == nullptr) *ok = false;
     for (uint16_t i = 0; i < proc->param_count; ++i) {
-      auto* slot = args ? static_cast<VariableEntry*>(sym_insert(args, proc->params[i])) : nullptr;
+      VariableEntry* slot = nullptr;
+      if (args != nullptr)
+        slot = static_cast<VariableEntry*>(reused ? sym_find(args, proc->params[i]) : sym_insert(args, proc->params[i]));
       VariableEntry arg;
       arg.flags = 0;
       val_set_null(&arg.value);
@@ -215,6 +221,28 @@ static void give_back(ProcEntry* proc, SourceBuffer* copy, uint32_t definitions)
     src_free(copy);
 }
 
+// Keeps the call frame's parameter table for the next call, its values
+// released, when it holds just the parameters (no name repeated), the
+// procedure was not defined anew meanwhile and no table is kept yet;
+// otherwise the frame's pop destroys it as before. Either way the names
+// leave the frame, which their change counters must show.
+static void keep_args(RunContext* ctx, ProcEntry* proc, uint32_t definitions) {
+  SymbolTable* args = ctx->scope->variables;
+  if (args == nullptr || args->count != proc->param_count || proc->definitions != definitions ||
+      proc->spare_args != nullptr)
+    return;
+  for (uint16_t i = 0; i < proc->param_count; ++i) {
+    auto* entry = static_cast<VariableEntry*>(sym_find(args, proc->params[i]));
+    if (entry == nullptr) return;  // not the parameters' table after all
+    var_entry_release(entry);
+    entry->flags = 0;
+    val_set_null(&entry->value);
+  }
+  sym_touch_names(args);
+  ctx->scope->variables = nullptr;
+  proc->spare_args = args;
+}
+
 // Runs one call of `proc` on a private copy of its body. The call frame
 // takes over *args. Nothing runs when memory for the copy or the frames
 // runs out, or when the nesting limit is reached. The entry outlives the
@@ -243,6 +271,7 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
         }
       }
     }
+    if (call_frame.ok()) keep_args(ctx, proc, definitions);
     give_back(proc, copy, definitions);  // after both frames are gone
   }
 }

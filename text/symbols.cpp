@@ -270,6 +270,7 @@ void proc_entry_release(void* payload) {
   src_free(entry->body);
   src_free(entry->spare);
   entry->spare = nullptr;
+  sym_destroy_variables(&entry->spare_args);
   if (entry->params) {
     for (uint16_t i = 0; i < entry->param_count; ++i) free(entry->params[i]);
     free(entry->params);

@@ -38,6 +38,7 @@ struct ProcEntry {
   uint16_t param_count;
   char** params;       // param_count heap texts, owned by the entry
   SourceBuffer* spare; // a copy of the body a finished call left for the next one, owned; or null
+  SymbolTable* spare_args;  // a finished call's parameter table, emptied (null values), owned; or null
   uint32_t definitions;  // counts the definitions made in this entry
 };
 
