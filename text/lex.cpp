@@ -159,13 +159,9 @@ constexpr uint32_t NOT_CACHED = UINT32_MAX;
   return result;
 }
 
-int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
-    tok->begin = src->cursor;
-    tok->length = 0;
-    tok->code = TK_END;
-    return 0;
-  }
+// lex_next for a run that goes on: the cached token at the cursor, or the
+// full lexer's.
+static inline int16_t lex_next_running(SourceBuffer* src, Token* tok) {
   uint32_t at = NOT_CACHED;
   if (const LexCache* cache = src->tokens) {
     // The cursor's offset in the text; a cursor outside it (or none) gives
@@ -184,6 +180,23 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     }
   }
   return lex_uncached(src, tok, at);
+}
+
+// A stopping run reads no further: every construct sees the end. Out of
+// line, so that the common path of lex_next saves no registers.
+[[gnu::noinline, gnu::cold]] static int16_t lex_next_checked(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (run_stopped(ctx)) {
+    tok->begin = src->cursor;
+    tok->length = 0;
+    tok->code = TK_END;
+    return 0;
+  }
+  return lex_next_running(src, tok);
+}
+
+int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (__builtin_expect(ctx->stop_status != 0 || mem_exhausted(), 0)) return lex_next_checked(ctx, src, tok);
+  return lex_next_running(src, tok);
 }
 
 // The full lexer's part after the raw token: operator pairing, keywords.
