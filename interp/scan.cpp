@@ -209,6 +209,16 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, b
   }
 }
 
+// The first '{' from `p` on, or the line's NUL (one search where a brace
+// and then the line's length were two). Directives often follow each other
+// or a blank: the first two bytes are looked at here, the rest by the C
+// library.
+static char* brace_or_end(char* p) {
+  for (int i = 0; i < 2; ++i, ++p)
+    if (*p == '{' || *p == '\0') return p;
+  return strchrnul(p, '{');
+}
+
 void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
   tok->code = TK_NAME;  // anything but TK_END
   char* chunk = src->cursor;
@@ -218,10 +228,10 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       tok->code = TK_END;
       return;
     }
-    char* brace = strchr(search, '{');
-    if (!brace) {
+    char* brace = brace_or_end(search);
+    if (*brace == '\0') {
       // The rest of the line; a final backslash joins it to the next line.
-      size_t length = strlen(chunk);
+      size_t length = static_cast<size_t>(brace - chunk);
       bool joined = length > 0 && chunk[length - 1] == '\\';
       tmpl_write(ctx, chunk, joined ? length - 1 : length);
       src->cursor = chunk + length;
