@@ -41,16 +41,28 @@ static void render_timestamp(const TimestampFields* ts, char* buf, size_t size) 
 // "%ld" of a 32-bit integer without the printf machinery: this runs for
 // every integer written to a page (each row of a query, each loop pass).
 static const char* render_int(int32_t value, char* buf) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[12];
-  int n = 0;
+  char* first = digits + sizeof digits;  // filled from the end, two digits a step
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    const char* pair = PAIRS + 2 * (magnitude % 100);
+    magnitude /= 100;
+    *--first = pair[1];
+    *--first = pair[0];
+  }
+  if (magnitude >= 10) {
+    *--first = PAIRS[2 * magnitude + 1];
+    *--first = PAIRS[2 * magnitude];
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
   char* out = buf;
   if (value < 0) *out++ = '-';
-  while (n > 0) *out++ = digits[--n];
+  for (const char* d = first; d != digits + sizeof digits; ++d) *out++ = *d;
   *out = '\0';
   return buf;
 }
