@@ -244,7 +244,44 @@ int expr_order(RunContext* ctx, const ScriptValue* a, const ScriptValue* b, int*
 
 // acc := acc op right for every two-operand code (and `not`, whose operand
 // arrives as right). An unknown code makes acc null. right is released.
+// Two integers that are not null, under an arithmetic or comparison
+// operator: what arithmetic() and comparison() give for them, without the
+// conversions, which leave integers as they are. False for anything else.
+static bool combine_ints(ScriptValue* acc, uint16_t op, ScriptValue* right) {
+  if (acc->type != VT_INT || right->type != VT_INT || val_is_null(acc) || val_is_null(right)) return false;
+  const int32_t a = acc->payload.integer, b = right->payload.integer;
+  bool truth = false;
+  switch (op) {
+    case OP_MUL:
+    case OP_DIV:
+    case OP_ADD:
+    case OP_SUB: {
+      int32_t r = 0;
+      if (int_arith(op, a, b, &r)) {
+        acc->payload.integer = r;
+        acc->indicator = 0;  // a bound column's value carries its length there
+      } else {
+        val_set_null(acc);
+      }
+      val_set_null(right);
+      return true;
+    }
+    case OP_EQ: truth = a == b; break;
+    case OP_LT: truth = a < b; break;
+    case OP_GT: truth = a > b; break;
+    case OP_NE: truth = a != b; break;
+    case OP_LE: truth = a <= b; break;
+    case OP_GE: truth = a >= b; break;
+    default: return false;
+  }
+  val_set_null(acc);  // as comparison() releases acc before it sets the truth
+  set_bool(acc, truth);
+  val_set_null(right);
+  return true;
+}
+
 void expr_combine(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* right) {
+  if (combine_ints(acc, op, right)) return;
   switch (op) {
     case OP_MUL:
     case OP_DIV:

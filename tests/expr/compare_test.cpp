@@ -45,6 +45,9 @@ TEST_F(CompareTest, EveryOperatorOnEachOrder) {
       {"3", "2", "FFTTFT"},
       {"\"a\"", "\"b\"", "FTFTTF"},
       {"2.5", "2", "FFTTFT"},
+      {"-3", "2", "FTFTTF"},
+      {"-2147483648", "2147483647", "FTFTTF"},
+      {"2147483647", "-2147483648", "FFTTFT"},
   };
   const char* ops[] = {"=", "<", ">", "<>", "<=", ">="};
   for (const Row& r : rows) {
