@@ -124,7 +124,7 @@ void reduce_array(RunContext* ctx, ScriptValue* v, bool join) {
 // comment may start (`{`), or the line ends. A deep chain such as a[a[a[...
 // therefore counts every level, while a plain name costs nothing.
 bool may_continue_name(const SourceBuffer* src) {
-  const char* next = skip_blanks(src->cursor);
+  const char* next = expr_after_blanks(src->cursor);
   return *next == '\0' || *next == '[' || *next == '.' || *next == '{';
 }
 

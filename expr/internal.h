@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/ctype.h"
+
 namespace quib {
 
 struct RunContext;
@@ -38,5 +40,12 @@ int expr_order(RunContext* ctx, const ScriptValue* a, const ScriptValue* b, int*
 // bound; false (after the "too deep" report naming the token) when the bound
 // is reached. Pair every true with run_leave.
 bool expr_enter(RunContext* ctx, const SourceBuffer* src, const Token* tok);
+
+// The first character at or after `p` that is no blank: skip_blanks inline,
+// for the look-ahead after every name.
+inline const char* expr_after_blanks(const char* p) {
+  while (text_is_space(*p)) ++p;
+  return p;
+}
 
 }  // namespace quib

@@ -155,7 +155,7 @@ bool lib_name_is_free(const RunContext* ctx, std::string_view name) {
 }
 
 const LibraryFunction* lib_function_at(const RunContext* ctx, const SourceBuffer* src, const Token* tok) {
-  if (tok->code != TK_NAME || *skip_blanks(src->cursor) != '(') return nullptr;
+  if (tok->code != TK_NAME || *expr_after_blanks(src->cursor) != '(') return nullptr;
   const LibraryFunction* fn = lib_find_function(lex_token_view(*tok));
   return fn != nullptr && lib_name_is_free(ctx, lex_token_view(*tok)) ? fn : nullptr;
 }
