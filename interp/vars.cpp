@@ -86,11 +86,20 @@ ScopeFrame* var_find_scope(RunContext* ctx, ScopeFrame* frame, SourceBuffer* src
   return nullptr;
 }
 
+// var_resolve_scope past the name, at a '.': out of line, so that a plain
+// name's resolution stays cheap.
+[[gnu::noinline]] static ScopeFrame* resolve_qualified(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                       int16_t* qualified);
+
 ScopeFrame* var_resolve_scope(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* qualified) {
   lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
   lex_next(ctx, src, tok);
   *qualified = 0;
   if (tok->code != KW_DOT) return ctx->scope;
+  return resolve_qualified(ctx, src, tok, qualified);
+}
+
+static ScopeFrame* resolve_qualified(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* qualified) {
   lex_next(ctx, src, tok);
   if (tok->code != TK_NAME) return ctx->scope;  // "x." is the plain name x
   *qualified = 1;
@@ -168,6 +177,20 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
   return nullptr;
 }
 
+// The subscripts after a variable's name, applied in turn. Out of line: its
+// copy of the name makes a large stack frame that a plain name need not pay.
+[[gnu::noinline]] static ScriptValue* apply_subscripts(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                       ScriptValue* value) {
+  // The index expressions reuse name_buf for names of their own: the
+  // variable's name is kept here for the reports and given back after.
+  char name[SCRATCH_SIZE];
+  text_copy(name, SCRATCH_SIZE, ctx->name_buf, strlen(ctx->name_buf));
+  while (tok->code == KW_LBRACKET) value = apply_subscript(ctx, src, tok, value, name);
+  // Callers read the name from name_buf, as after a plain name.
+  text_copy(ctx->name_buf, SCRATCH_SIZE, name, strlen(name));
+  return value;
+}
+
 ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
   if (tok->code != TK_NAME) return nullptr;
   int16_t qualified = 0;
@@ -185,15 +208,7 @@ ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t*
   } else {
     run_report(ctx, src, ctx->name_buf, MSG_UNDEFINED_NAME);
   }
-  if (tok->code == KW_LBRACKET) {
-    // The index expressions reuse name_buf for names of their own: the
-    // variable's name is kept here for the reports and given back after.
-    char name[SCRATCH_SIZE];
-    text_copy(name, SCRATCH_SIZE, ctx->name_buf, strlen(ctx->name_buf));
-    while (tok->code == KW_LBRACKET) value = apply_subscript(ctx, src, tok, value, name);
-    // Callers read the name from name_buf, as after a plain name.
-    text_copy(ctx->name_buf, SCRATCH_SIZE, name, strlen(name));
-  }
+  if (tok->code == KW_LBRACKET) value = apply_subscripts(ctx, src, tok, value);
   return value;
 }
 
