@@ -131,11 +131,11 @@ std::string chk_integer(const char* text, const int64_t* min, const int64_t* max
   errno = 0;
   long long n = strtoll(copy.c_str(), nullptr, 10);
   auto text_of = [](int64_t v) { return std::to_string(v); };
-  // Beyond 64 bits is beyond any bound a page can give.
-  if (errno == ERANGE || (min && n < *min) || (max && n > *max)) {
-    if (!min && !max) return "Must be a whole number.";
-    return range_message(min, max, text_of);
-  }
+  // Beyond 64 bits is beyond any bound a page can give on that side, and
+  // within any bound on the other side.
+  bool over = errno == ERANGE && n > 0, under = errno == ERANGE && n < 0;
+  if ((over || under) && !min && !max) return "Must be a whole number.";
+  if ((min && (under || n < *min)) || (max && (over || n > *max))) return range_message(min, max, text_of);
   return "";
 }
 
