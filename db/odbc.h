@@ -39,6 +39,7 @@ struct OdbcApi {
   decltype(&::SQLForeignKeys) SQLForeignKeys;
   decltype(&::SQLFreeHandle) SQLFreeHandle;
   decltype(&::SQLFreeStmt) SQLFreeStmt;
+  decltype(&::SQLGetConnectAttr) SQLGetConnectAttr;
   decltype(&::SQLGetData) SQLGetData;
   decltype(&::SQLGetDiagRec) SQLGetDiagRec;
   decltype(&::SQLGetInfo) SQLGetInfo;

@@ -44,6 +44,7 @@ const OdbcApi* db_odbc_load() {
     ok = resolve(handle, "SQLForeignKeys", &api.SQLForeignKeys) && ok;
     ok = resolve(handle, "SQLFreeHandle", &api.SQLFreeHandle) && ok;
     ok = resolve(handle, "SQLFreeStmt", &api.SQLFreeStmt) && ok;
+    ok = resolve(handle, "SQLGetConnectAttr", &api.SQLGetConnectAttr) && ok;
     ok = resolve(handle, "SQLGetData", &api.SQLGetData) && ok;
     ok = resolve(handle, "SQLGetDiagRec", &api.SQLGetDiagRec) && ok;
     ok = resolve(handle, "SQLGetInfo", &api.SQLGetInfo) && ok;

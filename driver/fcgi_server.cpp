@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "driver/fcgi_internal.h"
 
 namespace quib {
@@ -191,11 +192,13 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
   }
   if (listen_fd < 0) return 1;
   fcgi_capture_base_environment();
+  (void)db_pool_start();  // off when QUIB_DB_POOL_SIZE is 0
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
   long served = 0;
   while (!fcgi_stop_requested && (o.max_requests == 0 || served < o.max_requests)) {
     pollfd p{listen_fd, POLLIN, 0};
+    db_pool_expire();
     if (poll(&p, 1, 1000) <= 0) continue;
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // another worker took it, or the peer left
@@ -205,6 +208,7 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
     close(fd);
     if (!go_on) break;
   }
+  db_pool_stop();
   return 0;
 }
 
