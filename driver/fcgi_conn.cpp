@@ -184,13 +184,18 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
     std::vector<FcgiPair> params;
     if (!p.params_done || !fcgi_decode_pairs(p.params, &params)) break;
     rewind(p.body);
-    bool client_gone = false;
-    int status = fcgi_run_request(fd, p.id, params, p.body, &client_gone);
+    RequestEnd end;
+    int status = fcgi_run_request(fd, p.id, params, p.body, &end);
     ++*served;
     bool keep = p.keep_connection;
     uint16_t id = p.id;
     drop(&p);
-    if (client_gone || !end_request(fd, id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE)) return true;
+    if (end.closed || !end_request(fd, id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE)) return true;
+    // An aborted run stopped on its own terms: the worker is as good as before.
+    if (end.aborted) {
+      if (!keep || fcgi_stop_requested) return true;
+      continue;
+    }
     // A run that ended on a resource limit or a failure of its own may have
     // left this process in a state not worth keeping: a fresh worker takes over.
     if (status != 0 && status != 101) return false;

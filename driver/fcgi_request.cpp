@@ -5,8 +5,18 @@
 // STDERR records of the request. The working directory is put back after
 // the run, so a handler-mode request that moved into its script's directory
 // leaves nothing for the next one.
+//
+// While the run goes on, nothing else reads the connection, so the run's
+// limit checks look at it (at most every CLIENT_CHECK_NS): a web server that
+// closed the connection or sent ABORT_REQUEST for the request has no use
+// for the rest of the page, and the run stops instead of working on for
+// nobody.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +81,76 @@ FILE* open_stream(RecordStream* s) {
   return f;
 }
 
+constexpr int64_t CLIENT_CHECK_NS = 20 * 1000 * 1000;  // a poll() per 20 ms of running at most
+
+int64_t monotonic_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The connection of the request that runs now.
+struct ClientWatch {
+  int fd;
+  uint16_t request_id;
+  RecordStream* out;
+  RecordStream* err;
+  int64_t next_check_ns;
+  RequestEnd end;
+};
+
+ClientWatch* watch = nullptr;
+
+// Reads the ABORT_REQUEST record whose header was peeked at: header,
+// content and padding. A record that does not arrive whole within a second
+// (a web server sends records whole) leaves the connection unreadable:
+// false, and it is dropped.
+bool consume_record(int fd, const FcgiHeader& h) {
+  size_t left = FCGI_HEADER_LEN + static_cast<size_t>(h.content_length) + h.padding_length;
+  char sink[512];
+  while (left > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return false;
+    ssize_t n = recv(fd, sink, left < sizeof sink ? left : sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// run_client_gone while a request runs. Data other than an abort of this
+// request (nothing a web server sends while it waits) is left for the
+// connection's loop.
+bool client_gone() {
+  ClientWatch* w = watch;
+  if (!w) return false;
+  if (w->end.closed || w->end.aborted) return true;
+  int64_t now = monotonic_ns();
+  if (now < w->next_check_ns) return false;
+  w->next_check_ns = now + CLIENT_CHECK_NS;
+  pollfd p{w->fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+    w->end.closed = true;  // a web server never half-closes while it waits for the page
+  } else {
+    uint8_t head[FCGI_HEADER_LEN];
+    ssize_t n = recv(w->fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) {
+      w->end.closed = true;
+    } else if (n == static_cast<ssize_t>(sizeof head)) {
+      FcgiHeader h = fcgi_decode_header(head);
+      if (h.version == FCGI_VERSION_1 && h.type == FCGI_ABORT_REQUEST && h.request_id == w->request_id) {
+        if (consume_record(w->fd, h)) w->end.aborted = true;
+        else w->end.closed = true;
+      }
+    }
+  }
+  if (!w->end.closed && !w->end.aborted) return false;
+  w->out->failed = true;  // nothing more of this request is sent
+  w->err->failed = true;
+  return true;
+}
+
 // Environment names a request may set: not empty, no '='.
 bool usable_name(const std::string& name) { return !name.empty() && name.find('=') == std::string::npos; }
 
@@ -97,7 +177,7 @@ void fcgi_capture_base_environment() {
 }
 
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
-                     bool* client_gone) {
+                     RequestEnd* end) {
   int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   install_environment(params);
 
@@ -107,6 +187,9 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
   FILE* err = open_stream(&err_stream);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
+  ClientWatch current{fd, request_id, &out_stream, &err_stream, monotonic_ns() + CLIENT_CHECK_NS, {}};
+  watch = &current;
+  run_client_gone = client_gone;
 
   int status = 1;
   if (out) {
@@ -124,16 +207,22 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
     fflush(err);
     stderr = saved_stderr;
   }
+  run_client_gone = nullptr;
+  watch = nullptr;
+  *end = current.end;
   // The streams end with their empty records; STDERR only when it was used.
+  // An aborted request's page is not wanted: only END_REQUEST follows.
   bool ok = out != nullptr && flush_stream(&out_stream);
   if (err) ok = flush_stream(&err_stream) && ok;
   if (out) fclose(out);
   if (err) fclose(err);
-  std::string tail;
-  fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
-  if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
-  ok = ok && fcgi_write_all(fd, tail);
-  *client_gone = !ok;
+  if (!end->aborted && !end->closed) {
+    std::string tail;
+    fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
+    if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
+    ok = ok && fcgi_write_all(fd, tail);
+    end->closed = !ok;
+  }
   if (cwd >= 0) {
     if (fchdir(cwd) != 0) status = status == 0 ? 1 : status;
     close(cwd);

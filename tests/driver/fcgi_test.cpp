@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/fcgi.h"
@@ -83,6 +85,8 @@ class FcgiServer : public ::testing::Test {
     write("main.qib", "{input name}Hello, {name}!");
     write("define.qib", "{var int leaked = 5}{proc p()}x{end}{output \"copy.html\"}to the file");
     write("probe.qib", "{if isunk(leaked)}clean{end}{env LEAK}[{LEAK}]");
+    // Runs until the time limit (30 s) unless stopped; marks its end in a file.
+    write("spin.qib", "started{var int i = 0}{while i < 2000000000}{set i = i + 1}{end}{output \"finished.txt\"}x");
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listen_fd_, 0);
     sockaddr_in addr{};
@@ -169,6 +173,37 @@ TEST_F(FcgiServer, ManagementRecordsAndAborts) {
   EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
   EXPECT_EQ(r.out, "");
   close(fd);
+}
+
+// A web server that gives up on a request (its client left) closes the
+// connection or sends ABORT_REQUEST: the run stops at once, sends nothing
+// more of its page, and the one worker is free for the next request.
+TEST_F(FcgiServer, AClientThatGoesAwayStopsItsRequest) {
+  for (bool abort_record : {false, true}) {
+    SCOPED_TRACE(abort_record ? "ABORT_REQUEST on a kept connection" : "the connection closed");
+    int fd = connect_client();
+    fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "spin.qib"}}, ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is running
+    if (abort_record) {
+      std::string abort;
+      fcgi_append_record(&abort, FCGI_ABORT_REQUEST, 1, "");
+      fcgi_test_send(fd, abort);
+      FcgiReply r = fcgi_test_reply(fd, 1, 3000);
+      EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+      EXPECT_EQ(r.out, "");  // the page so far is dropped, not sent
+      // The connection goes on with the next request.
+      fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "main.qib&name=next"}}, ""));
+      EXPECT_EQ(fcgi_test_reply(fd, 2, 3000).out, "Hello, next!");
+      close(fd);
+    } else {
+      close(fd);
+      int again = connect_client();
+      fcgi_test_send(again, fcgi_test_request(2, false, {{"QUERY_STRING", "main.qib&name=next"}}, ""));
+      EXPECT_EQ(fcgi_test_reply(again, 2, 3000).out, "Hello, next!");
+      close(again);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "finished.txt"));
+  }
 }
 
 TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
