@@ -28,6 +28,7 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served);
 struct RequestEnd {
   bool closed = false;   // the web server closed the connection, or a write to it failed
   bool aborted = false;  // the web server sent ABORT_REQUEST for the request (read here)
+  std::string tail;      // the streams' last records, to send before END_REQUEST
 };
 
 // Runs one request as a CGI run: the environment becomes the worker's base
@@ -36,7 +37,8 @@ struct RequestEnd {
 // records. While it runs, the connection is watched: an ABORT_REQUEST for
 // it or a closed connection stops the run (and nothing more of its page is
 // sent). Restores the working directory afterwards. Returns the run's exit
-// status and says in *end how the connection stood.
+// status and says in *end how the connection stood and what the caller
+// sends before END_REQUEST.
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
                      RequestEnd* end);
 

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
@@ -154,17 +156,39 @@ bool client_gone() {
 // Environment names a request may set: not empty, no '='.
 bool usable_name(const std::string& name) { return !name.empty() && name.find('=') == std::string::npos; }
 
+// The request's environment, built here in one pass and handed to the C
+// library as `environ` (setenv for each entry would compare every name with
+// every other). It stays until the next request installs its own.
+std::vector<std::string> environment_text;
+std::vector<char*> environment_pointers;
+
 void install_environment(const std::vector<FcgiPair>& params) {
-  clearenv();
+  environment_text.clear();
+  // Name -> index in environment_text; the names are views into the base
+  // environment and the parameters, which outlive the map.
+  std::unordered_map<std::string_view, size_t> at;
+  auto put = [&](std::string_view name, std::string_view value) {
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append(1, '=').append(value);
+    auto [slot, fresh] = at.emplace(name, environment_text.size());
+    if (fresh) environment_text.push_back(std::move(entry));
+    else environment_text[slot->second] = std::move(entry);  // a later one wins
+  };
   if (base_environment) {
     for (const std::string& entry : *base_environment) {
       size_t eq = entry.find('=');
-      if (eq != std::string::npos && eq > 0) setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+      if (eq != std::string::npos && eq > 0)
+        put(std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
     }
   }
   for (const FcgiPair& p : params)
     if (usable_name(p.name) && p.name.find('\0') == std::string::npos && p.value.find('\0') == std::string::npos)
-      setenv(p.name.c_str(), p.value.c_str(), 1);
+      put(p.name, p.value);
+  environment_pointers.clear();
+  for (std::string& entry : environment_text) environment_pointers.push_back(entry.data());
+  environment_pointers.push_back(nullptr);
+  environ = environment_pointers.data();
 }
 
 }  // namespace
@@ -210,18 +234,24 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
   run_client_gone = nullptr;
   watch = nullptr;
   *end = current.end;
-  // The streams end with their empty records; STDERR only when it was used.
-  // An aborted request's page is not wanted: only END_REQUEST follows.
-  bool ok = out != nullptr && flush_stream(&out_stream);
-  if (err) ok = flush_stream(&err_stream) && ok;
-  if (out) fclose(out);
+  if (out) fclose(out);  // flushed above: nothing more goes through them
   if (err) fclose(err);
+  // What the streams still hold and their empty closing records (STDERR's
+  // only when it was used) go out with END_REQUEST in one write. An aborted
+  // request's page is not wanted: only END_REQUEST follows.
   if (!end->aborted && !end->closed) {
-    std::string tail;
-    fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
-    if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
-    ok = ok && fcgi_write_all(fd, tail);
-    end->closed = !ok;
+    if (!out || out_stream.failed || err_stream.failed) {
+      end->closed = true;
+    } else {
+      std::string& tail = end->tail;
+      if (!out_stream.pending.empty()) fcgi_append_stream(&tail, FCGI_STDOUT, request_id, out_stream.pending);
+      if (!err_stream.pending.empty()) {
+        fcgi_append_stream(&tail, FCGI_STDERR, request_id, err_stream.pending);
+        err_stream.wrote = true;
+      }
+      fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
+      if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
+    }
   }
   if (cwd >= 0) {
     if (fchdir(cwd) != 0) status = status == 0 ? 1 : status;

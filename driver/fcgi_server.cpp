@@ -200,10 +200,10 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
     pollfd p{listen_fd, POLLIN, 0};
     db_pool_expire();
     if (poll(&p, 1, 1000) <= 0) continue;
+    // Blocking: on Linux an accepted socket takes no status flag of the
+    // listening one, whose O_NONBLOCK is only for the workers' polling.
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // another worker took it, or the peer left
-    int blocking = fcntl(fd, F_GETFL);
-    if (blocking >= 0) fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
     bool go_on = fcgi_serve_connection(fd, o, &served);
     close(fd);
     if (!go_on) break;

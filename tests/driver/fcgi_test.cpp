@@ -136,6 +136,21 @@ TEST_F(FcgiServer, ServesAPageAsCgiWouldAndKeepsTheConnection) {
                        "name=Io"));
   FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "Hello, Io!");
+  // Bodies on both sides of what stays in memory (64 KiB) and far past it,
+  // in several STDIN records: the page sees every byte.
+  uint16_t id = 3;
+  for (size_t size : {65536u, 65537u, 300000u}) {
+    SCOPED_TRACE(size);
+    std::string value(size - 5, 'v');
+    value.back() = 'z';
+    fcgi_test_send(fd, fcgi_test_request(id, true,
+                                         {{"QUERY_STRING", "main.qib"},
+                                          {"REQUEST_METHOD", "POST"},
+                                          {"CONTENT_LENGTH", std::to_string(size)}},
+                                         "name=" + value));
+    EXPECT_EQ(fcgi_test_reply(fd, id).out, "Hello, " + value + "!");
+    ++id;
+  }
   close(fd);
 }
 
