@@ -2,6 +2,7 @@
 // run of one request, and the worker's stop flag.
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct RequestEnd {
 // sends before END_REQUEST.
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
                      RequestEnd* end);
+
+// A worker's reader of script files (src_file_reader): a stream over the
+// bytes of `name`, kept from an earlier request while the file is unchanged
+// (driver/fcgi_scripts.cpp); null when it does not open or is not a regular
+// file.
+FILE* fcgi_read_script(const char* name);
 
 // The environment the worker started with, taken once before the first
 // request, so every request starts from the same base.

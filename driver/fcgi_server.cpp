@@ -27,6 +27,7 @@
 
 #include "db/db.h"
 #include "driver/fcgi_internal.h"
+#include "text/source.h"
 
 namespace quib {
 
@@ -193,6 +194,7 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
   if (listen_fd < 0) return 1;
   fcgi_capture_base_environment();
   (void)db_pool_start();  // off when QUIB_DB_POOL_SIZE is 0
+  src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
   long served = 0;

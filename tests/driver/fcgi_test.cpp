@@ -221,6 +221,36 @@ TEST_F(FcgiServer, AClientThatGoesAwayStopsItsRequest) {
   }
 }
 
+// A worker keeps the script files it read and reads one again as soon as it
+// changed: rewritten in place with the same size (at once, within one tick
+// of the file clock, or after its times settled and it was kept), replaced
+// by another file, or removed.
+TEST_F(FcgiServer, AChangedScriptIsReadAgain) {
+  auto page = [&](const char* script) {
+    int fd = connect_client();
+    fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", script}}, ""));
+    FcgiReply r = fcgi_test_reply(fd, 1);
+    close(fd);
+    return r.app_status == 0 ? r.out : "status " + std::to_string(r.app_status);
+  };
+  write("page.qib", "one{include \"part.qib\"}");
+  write("part.qib", "-a");
+  EXPECT_EQ(page("page.qib"), "one-a");
+  write("page.qib", "two{include \"part.qib\"}");
+  EXPECT_EQ(page("page.qib"), "two-a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled: kept from now on
+  EXPECT_EQ(page("page.qib"), "two-a");
+  EXPECT_EQ(page("page.qib"), "two-a");  // from the kept bytes
+  write("page.qib", "six{include \"part.qib\"}");
+  write("part.qib", "-b");
+  EXPECT_EQ(page("page.qib"), "six-b");
+  write("new.qib", "ten");
+  fs::rename(dir_ / "new.qib", dir_ / "page.qib");
+  EXPECT_EQ(page("page.qib"), "ten");
+  fs::remove(dir_ / "page.qib");
+  EXPECT_EQ(page("page.qib"), "status 101");
+}
+
 TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
   std::string begin(8, '\0');
   begin[1] = static_cast<char>(FCGI_RESPONDER);
