@@ -72,12 +72,15 @@ port_a=$quib_port quib_a=$quib_pid
 start_quib b || exit 1
 port_b=$quib_port
 
-port=$(free_port)
 mkdir -p "$dir/nginx"
 cp /etc/nginx/fastcgi_params "$dir/nginx/"
-{
-  [[ $(id -u) -eq 0 ]] && echo "user $run_user $run_group;"
-  cat <<CONF
+# start_nginx: nginx with the guide's upstream block on a free port ($port);
+# false when it did not come up (the port taken meanwhile, say).
+start_nginx() {
+  port=$(free_port)
+  {
+    [[ $(id -u) -eq 0 ]] && echo "user $run_user $run_group;"
+    cat <<CONF
 pid $dir/logs/nginx.pid;
 error_log $dir/logs/error.log warn;
 worker_processes 1;
@@ -90,16 +93,24 @@ http {
     uwsgi_temp_path $dir/logs/uwsgi;
     scgi_temp_path $dir/logs/scgi;
 CONF
-  guide_block nginx.upstream | sed -e "s/10\.0\.0\.11:9000/127.0.0.1:$port_a/" \
-    -e "s/10\.0\.0\.12:9000/127.0.0.1:$port_b/" -e 's/^/    /'
-  echo "}"
-} >"$dir/nginx/nginx.conf"
-"$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" -t 2>"$dir/logs/stderr" ||
-  { cat "$dir/logs/stderr"; exit 1; }
-"$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" -g 'daemon off;' \
-  >/dev/null 2>"$dir/logs/stderr" &
-nginx_pid=$!
-wait_for_port || { echo "nginx did not start"; cat "$dir/logs/stderr"; exit 1; }
+    guide_block nginx.upstream | sed -e "s/10\.0\.0\.11:9000/127.0.0.1:$port_a/" \
+      -e "s/10\.0\.0\.12:9000/127.0.0.1:$port_b/" -e 's/^/    /'
+    echo "}"
+  } >"$dir/nginx/nginx.conf"
+  "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" -t 2>"$dir/logs/stderr" ||
+    { cat "$dir/logs/stderr"; exit 1; }
+  "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" -g 'daemon off;' \
+    >/dev/null 2>"$dir/logs/stderr" &
+  nginx_pid=$!
+  wait_for_port && sleep 0.2 && kill -0 "$nginx_pid" 2>/dev/null && ! grep -q 'bind()' "$dir/logs/stderr"
+}
+for try in 1 2 3 4; do
+  start_nginx && break
+  kill -TERM "$nginx_pid" 2>/dev/null
+  wait "$nginx_pid" 2>/dev/null
+  nginx_pid=
+  [[ $try == 4 ]] && { echo "nginx did not start"; cat "$dir/logs/stderr"; exit 1; }
+done
 
 # run_batch FIRST COUNT FILE: COUNT requests, POSTs (which nginx never
 # sends twice) of n = FIRST ..., 8 at a time; one line "n body status" each
