@@ -56,7 +56,7 @@ sanitizer_reports() {
 fuzz_briefly() {
   local t work status=0 root
   root=$(pwd)
-  for t in request lexer picture script; do
+  for t in request multipart lexer picture script; do
     work=$(mktemp -d)
     echo "=== fuzz $t"
     if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-12}" -timeout=10 \
@@ -79,8 +79,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rm -f build-asan/Testing/Temporary/LastTest.log
 timed "build-asan" build build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF
-# The web server and browser tests run once, in the plain build.
-timed "build-asan tests" tests build-asan -LE 'server|browser'
+# The server, browser and FastCGI tests run once, in the plain build.
+timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser'
 timed "build-asan reports" sanitizer_reports build-asan
 
 # The clang build: only the unit tests and the fuzz targets.

@@ -28,7 +28,8 @@ enum class HtmlAt : uint8_t {
 };
 
 // What the attribute being read holds.
-enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE };
+// (DOCUMENT: srcdoc, whose value is itself a page.)
+enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE, DOCUMENT };
 
 // Where the reader stands in script text (a script element or an event
 // attribute's value).
@@ -49,6 +50,8 @@ struct HtmlState {
   uint8_t lost;        // the reader lost track inside script text: nothing is placed until it ends
   uint8_t name_length; // bytes in `name`; a longer name is none the reader knows
   char name[13];       // the tag or attribute name being read, in small letters
+  uint8_t script_esc;  // script text: 0 plain, 1 after "<!--", 2 after "<!--" and "<script"
+  char tail[9];        // script text: its last bytes, in small letters
 };
 
 }  // namespace quib

@@ -23,6 +23,7 @@ struct RunSettings;
 struct SourceBuffer;
 struct SymbolTable;
 struct Token;
+struct WebSession;
 
 // ODBC handles, kept opaque here (SQLHANDLE is a void pointer in unixODBC);
 // only db/ includes the ODBC headers.
@@ -100,6 +101,7 @@ struct RunContext {
   DbSession* db;               // the database layer's state of the run (db/session.h), made on demand
   int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
   HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
+  WebSession* web_session;     // the page's session from `session_start` on; null before
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest

@@ -68,6 +68,7 @@ struct ChkFile {
   std::vector<ChkBlock> blocks;
   int proc_depth;  // statement-form procedure bodies being read
   bool failed;     // the current directive had an error: skip to its end
+  int depth = 0;   // statements and expressions being read inside each other
 };
 
 // Tokens and findings.

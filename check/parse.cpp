@@ -302,7 +302,20 @@ static bool infix_tail(ChkFile* f) {
   return true;
 }
 
-bool chk_expr(ChkFile* f) { return primary(f) && infix_tail(f); }
+// Expressions and statement-form blocks nest by recursion; the checker
+// stops where the engine does (MAX_NESTING_DEPTH), so a hostile file cannot
+// exhaust its stack.
+static bool nest_in(ChkFile* f) {
+  if (++f->depth <= MAX_NESTING_DEPTH) return true;
+  if (!f->failed) chk_error(f, "nesting is deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels");
+  return false;
+}
+
+bool chk_expr(ChkFile* f) {
+  bool ok = nest_in(f) && primary(f) && infix_tail(f);
+  --f->depth;
+  return ok;
+}
 
 // Entered on the token before the operand (`=`, `in`, `@`, `,` of a list).
 bool chk_list_operand(ChkFile* f) {
@@ -469,6 +482,10 @@ ChkConstruct chk_construct(ChkFile* f, bool block_mode, ChkBlock* opened) {
   if (block_mode && f->tok.code == KW_RBRACE) return ChkConstruct::Block;
   // The statement form: the body runs to `else`, `end` or the `}`; a
   // missing `end` is no error here.
+  if (!nest_in(f)) {
+    --f->depth;
+    return ChkConstruct::BadBody;
+  }
   if (code == KW_PROC) f->proc_depth++;
   bool ok = chk_stmt_list(f);
   if (ok && code == KW_IF && f->tok.code == KW_ELSE) {
@@ -476,6 +493,7 @@ ChkConstruct chk_construct(ChkFile* f, bool block_mode, ChkBlock* opened) {
     ok = chk_stmt_list(f);
   }
   if (code == KW_PROC) f->proc_depth--;
+  --f->depth;
   if (ok && f->tok.code == KW_END) chk_next(f);
   if (ok && block_mode) chk_to_close(f);
   return ok && !f->failed ? ChkConstruct::Statement : ChkConstruct::BadBody;

@@ -2,11 +2,14 @@
 // call an ODBC catalog function instead of running SQL, and the function's
 // result set becomes the query's column variables, named as ODBC names the
 // catalog columns. Arguments are quoted literals or ":variable"; an omitted
-// argument is a null pointer, which ODBC reads as no restriction.
+// argument is a null pointer, which ODBC reads as no restriction, except
+// for the catalog: an omitted catalog means the connection's current one
+// (MariaDB's driver would otherwise search every database of the server).
 #include <cstring>
 
 #include "db/db.h"
 #include "db/odbc.h"
+#include "db/session.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -43,6 +46,26 @@ const CatalogFunction* db_catalog_lookup(const char* name) {
 
 static SQLCHAR* arg_text(ScriptValue* args, int i) { return reinterpret_cast<SQLCHAR*>(args[i].payload.text); }
 
+// Fills an omitted catalog argument with the connection's current catalog on
+// data sources whose driver reads a null catalog as every catalog of the
+// server (MariaDB and MySQL). PostgreSQL and SQLite see only the current
+// database anyway and get their arguments as written.
+static void default_catalog(RunContext* ctx, ScriptValue* arg) {
+  DbSession* db = db_session(ctx);
+  if (!db || db->dbms != Dbms::mariadb || arg->payload.text || !ctx->connection_handle) return;
+  char name[SCRATCH_SIZE] = {};
+  SQLINTEGER length = 0;
+  SQLRETURN rc = odbc().SQLGetConnectAttr(ctx->connection_handle, SQL_ATTR_CURRENT_CATALOG, name, SCRATCH_SIZE - 1,
+                                          &length);
+  if (!db_succeeded(rc) || name[0] == '\0') return;  // no database chosen: no restriction, as before
+  name[SCRATCH_SIZE - 1] = '\0';
+  char* text = text_dup(name);
+  if (!text) return;
+  arg->indicator = 0;
+  arg->type = VT_TEXT;
+  arg->payload.text = text;
+}
+
 // Calls the row's catalog function on the current frame's statement with
 // the arguments' texts (null pointers for null arguments). 1 on success;
 // 0 silently while skipping or without a statement.
@@ -50,6 +73,8 @@ int16_t db_catalog_exec(RunContext* ctx, const CatalogFunction* row, ScriptValue
   ScopeFrame* frame = ctx->scope;
   SQLHSTMT st = frame->statement_handle;
   if (frame->skip || !st || !row) return 0;
+  default_catalog(ctx, &args[0]);
+  if (row->call == CatalogCall::foreign_keys) default_catalog(ctx, &args[3]);
   SQLRETURN rc = SQL_ERROR;
   ScriptValue* a = args;
   switch (row->call) {

@@ -144,13 +144,24 @@ class Statement {
   bool ok_ = false;
 };
 
+// The value column holds SESSION_VALUE_MAX bytes: TEXT does on SQLite and
+// PostgreSQL; on MariaDB and MySQL it stops at 64 KiB and MEDIUMTEXT (16
+// MiB) is needed. "%s" is the type.
 const char* const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS quib_session (id VARCHAR(64) NOT NULL PRIMARY KEY, "
     "token VARCHAR(64) NOT NULL, created BIGINT NOT NULL, touched BIGINT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS quib_session_value (id VARCHAR(64) NOT NULL, name VARCHAR(255) NOT NULL, "
-    "content TEXT, PRIMARY KEY (id, name))",
+    "content %s, PRIMARY KEY (id, name))",
     "CREATE INDEX IF NOT EXISTS quib_session_touched ON quib_session (touched)",
 };
+
+// The type of the value column on the store's server.
+const char* value_type(SQLHDBC dbc) {
+  char name[128] = {};
+  SQLSMALLINT length = 0;
+  if (!db_succeeded(odbc().SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length))) return "TEXT";
+  return strcasestr(name, "mariadb") || strcasestr(name, "mysql") ? "MEDIUMTEXT" : "TEXT";
+}
 
 bool new_id(std::string* out) {
   char text[SESSION_ID_LENGTH + 1];
@@ -229,7 +240,12 @@ bool SessionStore::open(const std::string& connect, std::string* error) {
   connected_ = true;
   // Another server may make the tables at the same moment: a failure here
   // is that race or a real fault, and the next statement tells which.
-  for (const char* sql : SCHEMA) Statement make(this, sql, {});
+  const char* type = value_type(dbc_);
+  for (const char* sql : SCHEMA) {
+    std::string text = sql;
+    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, type);
+    Statement make(this, text.c_str(), {});
+  }
   return true;
 }
 
@@ -247,25 +263,32 @@ bool sess_cleanup(SessionStore* store, const SessionConfig& config, int64_t now,
   return true;
 }
 
+bool sess_resume(SessionStore* store, const SessionConfig& config, const char* cookie_id, int64_t now,
+                 SessionRecord* out, bool* found) {
+  *found = false;
+  if (!sess_id_shape(cookie_id)) return true;
+  Statement find(store, "SELECT token, created, touched FROM quib_session WHERE id = ?", {text_param(cookie_id)});
+  if (!find.ok()) return false;
+  std::string token;
+  bool token_null = true;
+  int64_t created = 0, touched = 0;
+  if (!(find.fetch() && find.text(1, &token, &token_null) && find.number(2, &created) && find.number(3, &touched) &&
+        !token_null && now - touched <= config.idle_seconds && now - created <= config.max_age_seconds))
+    return true;
+  Statement touch(store, "UPDATE quib_session SET touched = ? WHERE id = ?", {number_param(now), text_param(cookie_id)});
+  if (!touch.ok()) return false;
+  out->id = cookie_id;
+  out->token = token;
+  out->is_new = false;
+  *found = true;
+  return true;
+}
+
 bool sess_begin(SessionStore* store, const SessionConfig& config, const char* cookie_id, int64_t now,
                 SessionRecord* out) {
-  if (sess_id_shape(cookie_id)) {
-    Statement find(store, "SELECT token, created, touched FROM quib_session WHERE id = ?", {text_param(cookie_id)});
-    if (!find.ok()) return false;
-    std::string token;
-    bool token_null = true;
-    int64_t created = 0, touched = 0;
-    if (find.fetch() && find.text(1, &token, &token_null) && find.number(2, &created) && find.number(3, &touched) &&
-        !token_null && now - touched <= config.idle_seconds && now - created <= config.max_age_seconds) {
-      Statement touch(store, "UPDATE quib_session SET touched = ? WHERE id = ?",
-                      {number_param(now), text_param(cookie_id)});
-      if (!touch.ok()) return false;
-      out->id = cookie_id;
-      out->token = token;
-      out->is_new = false;
-      return true;
-    }
-  }
+  bool found = false;
+  if (!sess_resume(store, config, cookie_id, now, out, &found)) return false;
+  if (found) return true;
   // A new session: the offered id is never taken over, whatever it was.
   int64_t removed = 0;
   if (!sess_cleanup(store, config, now, &removed)) return false;
@@ -315,10 +338,18 @@ bool sess_set(SessionStore* store, const std::string& id, const char* name, cons
                    {text_param(name), text_param(value), text_param(id)});
   if (insert.ok()) return insert.rows() != 0;
   // A concurrent request inserted the same name first, or the value was
-  // unchanged: the row is there, so the update settles it.
-  Statement again(store, "UPDATE quib_session_value SET content = ? WHERE id = ? AND name = ?",
-                  {text_param(value), text_param(id), text_param(name)});
-  return again.ok();
+  // unchanged (servers that count changed rows only): the row is there, so
+  // the update settles it. Any other failure of the insert (a value the
+  // column cannot hold) leaves no such row, which the read-back tells.
+  {
+    Statement again(store, "UPDATE quib_session_value SET content = ? WHERE id = ? AND name = ?",
+                    {text_param(value), text_param(id), text_param(name)});
+    if (!again.ok()) return false;
+    if (again.rows() > 0) return true;
+  }
+  std::string stored;
+  bool found = false;
+  return sess_get(store, id, name, &stored, &found) && found && stored == value;
 }
 
 bool sess_renew(SessionStore* store, SessionRecord* record) {

@@ -83,6 +83,10 @@ class SessionStore {
 // one offered) and removes every expired session first.
 [[nodiscard]] bool sess_begin(SessionStore* store, const SessionConfig& config, const char* cookie_id,
                               int64_t now, SessionRecord* out);
+// Only the resuming half of sess_begin: `found` false (status true) when
+// `cookie_id` names no live session; nothing is made then.
+[[nodiscard]] bool sess_resume(SessionStore* store, const SessionConfig& config, const char* cookie_id, int64_t now,
+                               SessionRecord* out, bool* found);
 // The value of `name`; `found` false (status true) when it has none.
 [[nodiscard]] bool sess_get(SessionStore* store, const std::string& id, const char* name, std::string* value,
                             bool* found);

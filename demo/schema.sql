@@ -21,3 +21,11 @@ insert into employee values (3, 'Chen Wu', 'Account manager', 2, '555-0201', '20
 insert into employee values (4, 'Dora Almeida', 'Sales lead', 2, '555-0202', '2012-06-25', 74500);
 insert into employee values (5, 'Emil Novak', 'Support engineer', 3, '555-0301', '2021-11-01', 52000);
 insert into employee values (6, 'Farah Haddad', 'Developer', 1, '555-0103', '2022-04-19', 76000);
+-- Who may sign in: a login, a password hash (password_hash) and the
+-- employee it belongs to. The demo's one user: ada, password quib-demo.
+create table app_user (
+  login varchar(40) primary key,
+  pw_hash varchar(200) not null,
+  employee integer references employee(id)
+);
+insert into app_user values ('ada', '$y$j9T$n5nWlUf2BiKLLTn641qRZ/$Sz96gsG4dVR6c4JKi6Wndd3rS2YmcCkEzpBd7s24htD', 1);

@@ -208,8 +208,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
 
   RequestNotes notes{};
   UploadSet uploads;
-  const char* upload_dir = getenv("QUIB_UPLOAD_DIR");
-  uploads.keep_dir = upload_dir ? upload_dir : "";
+  mp_uploads_from_env(&uploads);
   std::vector<std::string> upload_notes;
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
   bool memory_error = !table || !query_copy ||

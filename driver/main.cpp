@@ -92,6 +92,11 @@ static bool standard_streams_open() {
 }
 
 int main(int argc, char** argv) {
+  // Each line on standard error leaves in one write: a server that logs
+  // every read of a program's standard error (Apache's mod_cgi) would
+  // otherwise log an error line in pieces, one entry per character.
+  static char err_buffer[8192];
+  setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
   struct sigaction pipe_action {};
   pipe_action.sa_handler = on_broken_pipe;
   sigemptyset(&pipe_action.sa_mask);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -378,6 +379,17 @@ void mp_limits_from_env(MultipartLimits* limits) {
   const char* tmp = getenv("QUIB_UPLOAD_TMP");
   if (tmp == nullptr || *tmp == '\0') tmp = getenv("TMPDIR");
   limits->tmp_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  // Absolute, so the paths stay right when handler mode later changes the
+  // working directory to the script's.
+  char resolved[PATH_MAX];
+  if (realpath(limits->tmp_dir.c_str(), resolved) != nullptr) limits->tmp_dir = resolved;
+}
+
+void mp_uploads_from_env(UploadSet* uploads) {
+  const char* dir = getenv("QUIB_UPLOAD_DIR");
+  uploads->keep_dir = dir != nullptr ? dir : "";
+  char resolved[PATH_MAX];
+  if (!uploads->keep_dir.empty() && realpath(dir, resolved) != nullptr) uploads->keep_dir = resolved;
 }
 
 int mp_is_form_data(const char* content_type, std::string* boundary) {

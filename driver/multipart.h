@@ -41,6 +41,8 @@ struct MultipartLimits {
 };
 
 void mp_limits_from_env(MultipartLimits* limits);
+// Sets where keep_upload may store files (QUIB_UPLOAD_DIR, made absolute).
+void mp_uploads_from_env(UploadSet* uploads);
 
 // 1 when `content_type` is multipart/form-data (any case, parameters after
 // it); `boundary` then holds its boundary parameter, empty when it has none.

@@ -7,6 +7,7 @@
 
 #include "db/db.h"
 #include "driver/run.h"
+#include "expr/lib_session.h"
 #include "interp/autoescape.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -68,6 +69,7 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   ctx->identifier_quote_length = 0;
   if (given_env && ctx->env_handle == given_env) ctx->env_handle = nullptr;
   db_close(ctx);
+  lib_session_release(ctx);
   if (ctx->error_count != 0) run_log("... %lu error(s) found\n", static_cast<unsigned long>(ctx->error_count));
   // The buffered rest of the page: a failure here is the run's too.
   (void)tmpl_flush(ctx);

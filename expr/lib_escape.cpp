@@ -208,7 +208,7 @@ void escape_unmarked(ScriptValue* v, int depth) {
   lib_append_html(&out, v->payload.text, std::strlen(v->payload.text));
   val_free(v);
   lib_set_text(v, out);
-  mark(v, VF_HTML);
+  mark(v, VF_OF_HTML);
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ uint16_t lib_prepare_join(RunContext* ctx, ScriptValue* v) {
   if (marked == texts) return static_cast<uint16_t>(VF_MARKED | (kinds & VF_KINDS));
   if (ctx->autoescape == AUTOESCAPE_OFF) return 0;
   escape_unmarked(v, 0);
-  return static_cast<uint16_t>(VF_MARKED | (kinds & VF_HTML));
+  return static_cast<uint16_t>(VF_MARKED | (kinds & VF_OF_HTML));  // the escaped parts are HTML text
 }
 
 // html(x): x as text with & < > " ' written as entities, safe in element
@@ -232,7 +232,7 @@ void lib_html(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::string out;
   lib_append_html(&out, text, std::strlen(text));
   lib_set_text(result, out);
-  mark(result, VF_HTML);
+  mark(result, VF_OF_HTML);
 }
 
 // url(x): x's UTF-8 bytes percent-encoded for a query component or a path
@@ -253,7 +253,7 @@ void lib_url(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
     }
   }
   lib_set_text(result, out);
-  mark(result, VF_URL);
+  mark(result, VF_OF_URL);
 }
 
 // json(x): x as JSON text: null, true/false, numbers (floats with the
@@ -265,7 +265,7 @@ void lib_json(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::string out;
   json_value(ctx, &args[0], &out, 0);
   lib_set_text(result, out);
-  mark(result, VF_JSON);
+  mark(result, VF_OF_JSON);
 }
 
 // shellquote(x): x as one word for the command interpreter: in single
@@ -287,7 +287,7 @@ void lib_raw(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   if (lib_arg_text(ctx, &args[0]) == nullptr) return;
   *result = args[0];  // the text moves: the argument is left null
   val_set_null(&args[0]);
-  mark(result, VF_RAW);
+  mark(result, VF_OF_RAW);
 }
 
 }  // namespace quib

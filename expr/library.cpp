@@ -19,6 +19,7 @@
 #include "expr/lib_password.h"
 #include "expr/lib_random.h"
 #include "expr/lib_request.h"
+#include "expr/lib_session.h"
 #include "expr/lib_text.h"
 #include "expr/library.h"
 #include "interp/autoescape.h"
@@ -47,6 +48,7 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"digits", 1, 2, lib_digits},
     LibraryFunction{"exists", 1, 1, lib_exists},
     LibraryFunction{"find", 2, 3, lib_find},
+    LibraryFunction{"form_token", 0, 0, lib_form_token},
     LibraryFunction{"html", 1, 1, lib_html},
     LibraryFunction{"join", 1, 2, lib_join, true},
     LibraryFunction{"json", 1, 1, lib_json, true},
@@ -65,6 +67,8 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"replaceall", 3, 3, lib_replaceall},
     LibraryFunction{"rpad", 2, 3, lib_rpad},
     LibraryFunction{"rtrim", 1, 1, lib_rtrim},
+    LibraryFunction{"session_get", 1, 1, lib_session_get},
+    LibraryFunction{"session_is_new", 0, 0, lib_session_is_new},
     LibraryFunction{"set_cookie", 2, LIB_MAX_ARGS, lib_set_cookie},
     LibraryFunction{"shellquote", 1, 1, lib_shellquote},
     LibraryFunction{"split", 2, 2, lib_split},
@@ -77,10 +81,15 @@ constexpr std::array FUNCTIONS = {
 constexpr std::array STATEMENTS = {
     LibraryStatement{"autoescape", false, stmt_autoescape},
     LibraryStatement{"commit", false, db_commit_statement},
+    LibraryStatement{"form_check", false, lib_form_check},
     LibraryStatement{"header", false, lib_header},
     LibraryStatement{"header_end", false, lib_header_end},
     LibraryStatement{"keep_upload", false, stmt_keep_upload},
     LibraryStatement{"rollback", false, db_rollback_statement},
+    LibraryStatement{"session_end", false, lib_session_end},
+    LibraryStatement{"session_renew", false, lib_session_renew},
+    LibraryStatement{"session_set", false, lib_session_set},
+    LibraryStatement{"session_start", false, lib_session_start},
     LibraryStatement{"sql", true, db_sql_statement},
     LibraryStatement{"transaction", true, db_transaction_block},
 };

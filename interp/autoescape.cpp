@@ -11,9 +11,11 @@
 //                                       template literals, regexps and lost text
 //   style text and style attributes     only plain CSS words: letters, digits,
 //                                       blank # % . , _ + -; else refused
+//   srcdoc attribute (a page in a page)  refused
 //   tags, comments, <!...>              refused
-// Marked values skip the escaping that made them (an html() text in text
-// and attributes, a url() text in URLs, a json() text in code); raw() is
+// Marked values are written as they are where their kinds say they are
+// already safe (values/value.h: an html() text in text and attributes, a
+// url() text there and in URLs, a json() text in text and code); raw() is
 // written as it is everywhere.
 #include "interp/autoescape.h"
 
@@ -97,6 +99,7 @@ void url_component(const char* text, std::string* out) {
 // a regular expression it was in.
 bool js_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, const char* text, std::string* out,
               const char** why) {
+  const uint16_t kinds = val_is_marked(v) ? v->flags : 0;
   if (s->lost) {
     *why = "script text the writer does not follow";
     return false;
@@ -104,7 +107,7 @@ bool js_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, const c
   std::string js;
   switch (s->js) {
     case JsAt::CODE:
-      if (v->flags & VF_JSON) js = text;
+      if (kinds & VF_JSON) js = text;
       else lib_append_json(ctx, v, &js);
       break;
     case JsAt::STRING_DQ:
@@ -140,7 +143,7 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
   bool unquoted = false;
   switch (s->at) {
     case HtmlAt::TEXT:
-      if (kinds & (VF_HTML | VF_URL | VF_JSON)) *out = text;  // none holds < > &
+      if (kinds & VF_TEXT) *out = text;
       else html_escaped(text, out);
       return true;
     case HtmlAt::RAW:
@@ -155,7 +158,7 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
           *out = text;
           return true;
         default:  // title, textarea and the like: text without tags
-          if (kinds & (VF_HTML | VF_URL | VF_JSON)) *out = text;
+          if (kinds & VF_TEXT) *out = text;
           else html_escaped(text, out);
           return true;
       }
@@ -173,7 +176,7 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
               *why = "a URL with a scheme other than http, https, mailto, ftp or tel";
               return false;
             }
-            if (kinds & (VF_HTML | VF_URL)) value = text;
+            if (kinds & VF_HTML) value = text;
             else html_escaped(text, &value);
           } else if (kinds & VF_URL) {
             value = text;
@@ -194,8 +197,11 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
           }
           value = text;
           break;
+        case HtmlAttr::DOCUMENT:  // a page in an attribute: its own contexts are not followed
+          *why = "a srcdoc attribute (a page of its own)";
+          return false;
         case HtmlAttr::OTHER:
-          if (kinds & (VF_HTML | VF_URL)) value = text;
+          if (kinds & VF_HTML) value = text;
           else html_escaped(text, &value);
           break;
       }

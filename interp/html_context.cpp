@@ -47,15 +47,19 @@ void attr_named(HtmlState* s) {
   static constexpr const char* URL_NAMES[] = {"href",   "src",      "action",   "formaction", "cite",
                                               "poster", "background", "data",   "longdesc",   "usemap",
                                               "manifest", "codebase", "xlink:href", "ping",    "srcset",
-                                              "icon",   "profile",  "archive",  "classid"};
+                                              "icon",   "profile",  "archive",  "classid",
+                                              // SVG animation sets an attribute such as href to these
+                                              "to",     "from",     "values"};
+  // Every name that starts "on" is an event handler's, however long (the
+  // record keeps the first letters of a long name): onbeforeunload,
+  // onanimationiteration. Other long names are none of those listed, whose
+  // values are placed as plain attribute text.
   s->attr = HtmlAttr::OTHER;
   if (s->name_length > 2 && s->name[0] == 'o' && s->name[1] == 'n') s->attr = HtmlAttr::SCRIPT;
   if (name_is(s, "style")) s->attr = HtmlAttr::STYLE;
+  if (name_is(s, "srcdoc")) s->attr = HtmlAttr::DOCUMENT;
   for (const char* n : URL_NAMES)
     if (name_is(s, n)) s->attr = HtmlAttr::URL;
-  // A name longer than the record keeps is none of these; a value in it is
-  // placed as plain attribute text, which suits every attribute not listed.
-  if (s->name_length > sizeof s->name) s->attr = HtmlAttr::OTHER;
 }
 
 void js_start(HtmlState* s) {
@@ -63,6 +67,33 @@ void js_start(HtmlState* s) {
   s->js_prev = '(';  // the start of a script is where an expression may begin
   s->js_escape = 0;
   s->lost = 0;
+  s->script_esc = 0;
+  std::memset(s->tail, 0, sizeof s->tail);
+}
+
+bool tail_ends(const HtmlState* s, const char* word) {
+  size_t n = std::strlen(word);
+  return std::memcmp(s->tail + sizeof s->tail - n, word, n) == 0;
+}
+
+// The escape states of script text, as a browser's tokenizer keeps them:
+// after "<!--" the text is escaped; there "<script" and a blank, '/' or '>'
+// make it double escaped, where "</script" no longer ends the element but
+// goes back to escaped (raw_char); "-->" goes back to plain text from
+// either. What double-escaped text means as script is not followed: the
+// rest of the script is lost.
+void script_escape_char(HtmlState* s, char c) {
+  std::memmove(s->tail, s->tail + 1, sizeof s->tail - 1);
+  s->tail[sizeof s->tail - 1] = small(c);
+  if (s->script_esc == 0) {
+    if (tail_ends(s, "<!--")) s->script_esc = 1;
+  } else if (tail_ends(s, "-->")) {
+    s->script_esc = 0;
+  } else if (s->script_esc == 1 && (is_blank(c) || c == '/' || c == '>') &&
+             std::memcmp(s->tail + 1, "<script", 7) == 0) {
+    s->script_esc = 2;
+    s->lost = 1;
+  }
 }
 
 // A '/' in code starts a regular expression where an operand is expected:
@@ -243,7 +274,11 @@ void raw_char(HtmlState* s, char c) {
   if (s->raw == std::size(RAW_NAMES)) return;  // plaintext never ends
   const char* name = RAW_NAMES[s->raw - 1];
   size_t n = std::strlen(name);
-  if (s->match >= 2 + n && (is_blank(c) || c == '/' || c == '>')) {
+  if (s->raw == 1) script_escape_char(s, c);
+  bool end = s->match >= 2 + n && (is_blank(c) || c == '/' || c == '>');
+  if (end && s->raw == 1 && s->script_esc == 2) {
+    s->script_esc = 1;  // double escaped: "</script" is script text, given to the reader below
+  } else if (end) {
     s->raw = 0;
     s->end_tag = 1;
     s->match = 0;

@@ -12,6 +12,7 @@
 #include "base/owners.h"
 #include "base/run.h"
 #include "expr/expr.h"
+#include "expr/library.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
@@ -127,10 +128,11 @@ static ProcEntry* find_procedure(ScopeFrame* frame, const char* name, bool quali
 
 // Reads one argument into `arg` (flags 0, null value on entry). A plain
 // variable, not followed by an operator, is bound by reference; a name that
-// starts a longer expression is evaluated on from its first scalar.
+// starts a longer expression is evaluated on from its first scalar; a named
+// built-in's call (html(x), length(x)) is an expression like any other.
 static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, VariableEntry* arg) {
   if (tok->code == KW_COMMA) return;  // an empty argument stays null
-  if (tok->code != TK_NAME) {
+  if (tok->code != TK_NAME || lib_function_at(ctx, src, tok) != nullptr) {
     expr_eval(ctx, src, tok, &arg->value);
     return;
   }

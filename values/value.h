@@ -83,14 +83,24 @@ struct ScriptValue {
 // The value is text made to be written as it is: html(), url(), json() and
 // raw() set it; auto-escaping writes such a text unchanged. It only counts on
 // a text that is not null, and a record that is set null or reused loses it.
-// The kind bits beside it say which escaping made it, for the context-aware
-// mode; texts joined from parts keep the kinds all the parts share.
+// The kind bits beside it say where the text is already safe, for the
+// context-aware mode: VF_TEXT element text, VF_HTML element text and
+// attribute values, VF_URL a part of a URL, VF_JSON script code, VF_RAW
+// everywhere by the author's word. Each escaping function sets every place
+// its text suits (url() text is also HTML-safe, raw() text all of them), so
+// texts joined from parts keep the places all the parts share.
 constexpr uint16_t VF_MARKED = 1;
 constexpr uint16_t VF_HTML = 2;
 constexpr uint16_t VF_URL = 4;
 constexpr uint16_t VF_JSON = 8;
 constexpr uint16_t VF_RAW = 16;
-constexpr uint16_t VF_KINDS = VF_HTML | VF_URL | VF_JSON | VF_RAW;
+constexpr uint16_t VF_TEXT = 32;
+constexpr uint16_t VF_KINDS = VF_HTML | VF_URL | VF_JSON | VF_RAW | VF_TEXT;
+// The kinds each function's text carries.
+constexpr uint16_t VF_OF_HTML = VF_HTML | VF_TEXT;
+constexpr uint16_t VF_OF_URL = VF_URL | VF_HTML | VF_TEXT;
+constexpr uint16_t VF_OF_JSON = VF_JSON | VF_TEXT;
+constexpr uint16_t VF_OF_RAW = VF_KINDS;
 inline bool val_is_marked(const ScriptValue* v) {
   return (v->flags & VF_MARKED) != 0 && val_is_text_type(v->type) && v->indicator >= 0;
 }

@@ -36,7 +36,8 @@ log=$(mktemp)
 bash "$here/../../demo/serve.sh" "$quib" --any-port >"$log" 2>&1 &
 demo_pid=$!
 trap 'kill "$demo_pid" 2>/dev/null; wait "$demo_pid" 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 50); do grep -q '^The demo is at' "$log" && break; sleep 0.1; done
+# serve.sh waits up to 5 s for lighttpd after its own set-up: wait longer here.
+for _ in $(seq 300); do grep -q '^The demo is at' "$log" && break; sleep 0.1; done
 url=$(sed -n 's/^The demo is at \([^ ]*\).*/\1/p' "$log")
 [[ -n $url ]] || { echo "the demo did not start:"; cat "$log"; exit 1; }
 

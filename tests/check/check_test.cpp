@@ -44,6 +44,8 @@ const Row ROWS[] = {
      "rest of the file became the body\n"},
     {"the sql block, also named, and a variable called sql",
      "{q: sql with t as (select 1 as n) select n from t}{q.n}{end}{sql select 2}{end}\n{var sql = 1}{sql}\n", ""},
+    {"the sql block, also named, and a variable called sql",
+     "{q: sql with t as (select 1 as n) select n from t}{q.n}{end}{sql select 2}{end}\n{var sql = 1}{sql}\n", ""},
     {"a block closed twice", "{if 1}a{end}{end}\n",
      "main.qib:1:14: error: `{end}` closes no block (a block closed twice?)\n"},
     {"else without if, at the top and inside a while", "a{else}b\n{while 0}x{else}y{end}\n",
@@ -155,6 +157,18 @@ TEST_F(CheckTest, BrokenScripts) {
 TEST_F(CheckTest, IncludeCycleEnds) {
   write("main.qib", "{include \"main.qib\"}{if 1}\n");
   EXPECT_EQ(check("main.qib"), "main.qib:1:22: error: `{if}` block is not closed: no `{end}` for it\n");
+}
+
+// Statements and parentheses nested past the engine's depth are reported
+// and stop the checker's descent instead of exhausting its stack.
+TEST_F(CheckTest, DeepNestingIsAFindingNotAStackOverflow) {
+  std::string ifs, parens;
+  for (int i = 0; i < 20000; ++i) ifs += "if 1 ";
+  for (int i = 0; i < 20000; ++i) parens += "(";
+  write("main.qib", "{ " + ifs + "}\n{ set x = " + parens + "}\n");
+  EXPECT_EQ(check("main.qib"),
+            "main.qib:1:5006: error: nesting is deeper than 1000 levels\n"
+            "main.qib:2:1011: error: nesting is deeper than 1000 levels\n");
 }
 
 TEST_F(CheckTest, MissingScriptIsAnError) {

@@ -174,6 +174,7 @@ class Database {
   bool available() const { return available_; }
   const std::string& reason() const { return reason_; }
   const std::string& connect_string() const { return connect_string_; }
+  const std::string& name() const { return name_; }  // on a server; empty for SQLite
   Backend backend() const { return backend_; }
 
   // Runs set-up statements in order; the first failure ends the test.

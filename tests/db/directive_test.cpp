@@ -176,6 +176,28 @@ TEST_P(DirectiveTest, CatalogPseudoQueries) {
   }
 }
 
+// A catalog query without a catalog looks in the current database only,
+// whatever else the server holds (MariaDB's driver alone would search every
+// database); a catalog given by name, or '%' for all, is still searched on
+// MariaDB.
+TEST_P(DirectiveTest, CatalogOmittedMeansTheCurrentDatabase) {
+  if (!server()) GTEST_SKIP() << "one database per SQLite file";
+  Database other(GetParam());
+  ASSERT_TRUE(other.available()) << other.reason();
+  other.exec({"create table emp_elsewhere (id integer primary key, boss integer)",
+              "create table emp (elsewhere integer)"});
+  RunOutput out = page("{execute tables(,,'emp%')}[{TABLE_NAME}]{end} {execute columns(,,'emp')}{COLUMN_NAME},{end}");
+  EXPECT_EQ(out.page, "[emp] id,name,dept,pay,") << out.log;
+  EXPECT_EQ(out.log, "");
+  if (maria()) {
+    out = page("{execute tables('" + other.name() + "',,'emp%')}[{TABLE_NAME}]{end}");
+    EXPECT_EQ(out.page, "[emp][emp_elsewhere]") << out.log;
+    out = page("{execute tables('%',,'emp_else%')}[{TABLE_CAT}.{TABLE_NAME}]{end}");
+    EXPECT_NE(out.page.find("[" + other.name() + ".emp_elsewhere]"), std::string::npos)
+        << "'%' searches every database: " << out.page << out.log;
+  }
+}
+
 // Without a connection a catalog query fails silently.
 TEST(CatalogWithoutConnection, SetsErrorAndLogsNothing) {
   RunOutput out = run_script_text("{execute tables(,,'%')}x{end}[{error}]", "");

@@ -70,6 +70,8 @@ TEST_P(FormsTest, SqlFormRunsItsBodyPerReturnedRow) {
   if (GetParam() == Backend::sqlite) {
     rows.push_back({"{sql pragma table_info(emp)}{name},{end}", "id,name,dept,pay,", "pragma returns rows"});
     rows.push_back({"{sql pragma foreign_keys = on}x{end}[{error}]", "[False]", "pragma without rows"});
+    rows.push_back({"{sql insert into emp (id, name) values (6, 'f') returning id}[{id}]{end}|{error}|{last_insert_id()}",
+                    "|False|6", "the driver reports no columns for returning: the row is written, the id is known"});
   } else {
     rows.push_back({"{sql insert into emp (id, name) values (6, 'f') returning id, name}{id}={name}{end}|{error}",
                     "6=f|False", "insert ... returning"});

@@ -140,6 +140,7 @@ TEST_P(SessionStoreTest, ValuesOfAnyLengthAndContent) {
       {"utf8", "gr\xc3\xb6\xc3\x9f""e \xe2\x82\xac", "UTF-8"},
       {"empty", "", "the empty text is a value, not a removal"},
       {"long", long_value, "longer than one read piece"},
+      {"largest", std::string(SESSION_VALUE_MAX, 'z'), "the largest value a script may store"},
       {"it's", "name with a quote", "SQL in a name stays a name"},
   };
   for (const Row& row : rows) {

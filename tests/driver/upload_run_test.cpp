@@ -56,11 +56,13 @@ class UploadRunTest : public ::testing::Test {
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
-  // Runs quib in root_ with `script` as main.qib; `feed` writes the body to
-  // the pipe; `length` is the announced CONTENT_LENGTH. Returns the page.
+  // Runs quib in root_ with `script` as main.qib (or as the file `script_path`
+  // names, relative to root_); `feed` writes the body to the pipe; `length` is
+  // the announced CONTENT_LENGTH; `extra_env` entries replace the defaults of
+  // the same name or are added. Returns the page.
   std::string run(const std::string& script, long long length, const std::function<void(FILE*)>& feed,
-                  const std::vector<std::string>& extra_env = {}) {
-    FILE* s = fopen((root_ + "/main.qib").c_str(), "w");
+                  const std::vector<std::string>& extra_env = {}, const std::string& script_path = "main.qib") {
+    FILE* s = fopen((root_ + "/" + script_path).c_str(), "w");
     fputs(script.c_str(), s);
     fclose(s);
     int to_child[2], from_child[2];
@@ -79,7 +81,13 @@ class UploadRunTest : public ::testing::Test {
                                       "REQUEST_METHOD=POST", "CONTENT_TYPE=multipart/form-data; boundary=" + B,
                                       "CONTENT_LENGTH=" + std::to_string(length), "QUIB_UPLOAD_TMP=" + root_ + "/tmp",
                                       "QUIB_UPLOAD_DIR=" + root_ + "/kept"};
-      env.insert(env.end(), extra_env.begin(), extra_env.end());
+      for (const std::string& extra : extra_env) {
+        std::string key = extra.substr(0, extra.find('=') + 1);
+        bool replaced = false;
+        for (std::string& e : env)
+          if (e.compare(0, key.size(), key) == 0) replaced = true, e = extra;
+        if (!replaced) env.push_back(extra);
+      }
       std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -155,6 +163,24 @@ TEST_F(UploadRunTest, CutShortAndOverTheLimit) {
   EXPECT_NE(read_file(root_ + "/qib.out").find("over the limit of " + limit + " bytes (QUIB_UPLOAD_MAX_BODY)"),
             std::string::npos);
   EXPECT_EQ(entries(root_ + "/tmp"), 0);
+}
+
+// Handler mode changes the working directory to the script's after the body
+// was read: relative upload directories still mean the ones the program
+// started in, for keep_upload and for the removal at the end.
+TEST_F(UploadRunTest, RelativeDirectoriesSurviveHandlerMode) {
+  mkdir((root_ + "/site").c_str(), 0700);
+  std::string body = "--" + B + "\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n\r\nkeep me\r\n--" +
+                     B + "\r\nContent-Disposition: form-data; name=\"other\"; filename=\"b.txt\"\r\n\r\ndrop me\r\n--" + B +
+                     "--\r\n";
+  std::string page = run("{input doc_tmp}{keep_upload doc_tmp, \"kept.txt\"}[{error}]",
+                         static_cast<long long>(body.size()), [&](FILE* in) { fwrite(body.data(), 1, body.size(), in); },
+                         {"QUIB_UPLOAD_TMP=tmp", "QUIB_UPLOAD_DIR=kept", "GATEWAY_INTERFACE=CGI/1.1",
+                          "SCRIPT_FILENAME=" + root_ + "/site/page.qib", "DOCUMENT_ROOT=" + root_, "QUERY_STRING="},
+                         "site/page.qib");
+  EXPECT_EQ(page, "[False]") << read_file(root_ + "/site/qib.out");
+  EXPECT_EQ(read_file(root_ + "/kept/kept.txt"), "keep me");
+  EXPECT_EQ(entries(root_ + "/tmp"), 0) << "the file not kept is removed from the directory it was made in";
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ TEST(AutoEscapeContext, EachContextWithAHostileValue) {
       {"a < b ", "<", "&lt;", "a '<' that opened no tag"},
       {"<!-->", "<x>", "&lt;x&gt;", "an empty comment ends at once"},
       {"<script>var a='</scr'; b = ", "1", "\"1\"", "a broken end tag is script text"},
+      {"<body onbeforeunload=\"f(", "1", "&quot;1&quot;", "an event attribute with a name longer than the record"},
+      {"<iframe srcdoc=\"", "x", nullptr, "srcdoc holds a page of its own"},
+      {"<svg><a><set attributeName=\"href\" to=\"", "javascript:alert(1)", nullptr, "an animation's new URL"},
+      {"<script><!-- var a = ", "1", "\"1\"", "an old-style comment opener: still script code"},
+      {"<script><!--<script></script><p>", "x", nullptr, "double escaped: the end tag does not end the script"},
+      {"<script><!--<script></script>--></script><p>", "<x>", "&lt;x&gt;", "... until --> and the end tag"},
   };
   for (const PlaceRow& row : rows) {
     SCOPED_TRACE(std::string(row.page) + " | " + row.why);
@@ -118,12 +124,12 @@ TEST(AutoEscapeContext, MarkedValuesAreNotEscapedTwice) {
     const char* expected;
     const char* why;
   } rows[] = {
-      {"<p>", "&lt;b&gt;", VF_MARKED | VF_HTML, "&lt;b&gt;", "html() in text"},
-      {"<p title=\"", "&lt;b&gt;", VF_MARKED | VF_HTML, "&lt;b&gt;", "html() in an attribute"},
-      {"<a href=\"/s?q=", "a%20b", VF_MARKED | VF_URL, "a%20b", "url() in a query"},
-      {"<script>var a = ", "{\"a\":1}", VF_MARKED | VF_JSON, "{\"a\":1}", "json() in script code"},
-      {"<p title=\"", "\"x\"", VF_MARKED | VF_JSON, "&quot;x&quot;", "json() in an attribute is escaped for it"},
-      {"<p>", "<b>", VF_MARKED | VF_RAW, "<b>", "raw() is written as it is"},
+      {"<p>", "&lt;b&gt;", VF_MARKED | VF_OF_HTML, "&lt;b&gt;", "html() in text"},
+      {"<p title=\"", "&lt;b&gt;", VF_MARKED | VF_OF_HTML, "&lt;b&gt;", "html() in an attribute"},
+      {"<a href=\"/s?q=", "a%20b", VF_MARKED | VF_OF_URL, "a%20b", "url() in a query"},
+      {"<script>var a = ", "{\"a\":1}", VF_MARKED | VF_OF_JSON, "{\"a\":1}", "json() in script code"},
+      {"<p title=\"", "\"x\"", VF_MARKED | VF_OF_JSON, "&quot;x&quot;", "json() in an attribute is escaped for it"},
+      {"<p>", "<b>", VF_MARKED | VF_OF_RAW, "<b>", "raw() is written as it is"},
       {"<p>", "<b>", VF_MARKED, "&lt;b&gt;", "a mark without a shared kind counts as none"},
       {"<p>", "<b>", VF_HTML, "&lt;b&gt;", "a kind without the mark is no mark"},
   };
@@ -139,7 +145,7 @@ TEST(AutoEscapeContext, MarkedValuesAreNotEscapedTwice) {
   }
   HtmlState s = state_after("<a href=\"");
   std::string js = "javascript:alert(1)";
-  ScriptValue v = text_value(js, VF_MARKED | VF_HTML);
+  ScriptValue v = text_value(js, VF_MARKED | VF_OF_HTML);
   std::string out;
   const char* why = nullptr;
   EXPECT_FALSE(esc_place(nullptr, &s, &v, &out, &why)) << "html() does not make a URL safe";

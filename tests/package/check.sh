@@ -35,6 +35,9 @@ check "the README and the operator's guide in /usr/share/doc/quib" \
 for f in input.qib search.qib results.qib detail.qib add.qib common.qib schema.sql lighttpd.conf; do
   check "demo file $f" test -f "$root/usr/share/quib/demo/$f"
 done
+check "the man page in /usr/share/man/man1" grep -q '^\.TH QUIB 1' "$root/usr/share/man/man1/quib.1"
+check "the guides of docs/ beside the README" test -f "$root/usr/share/doc/quib/fastcgi.md" -a \
+  -f "$root/usr/share/doc/quib/reference.md"
 check "the demo's scripts are executable" test -x "$root/usr/share/quib/demo/serve.sh" -a \
   -x "$root/usr/share/quib/demo/run.sh"
 check "nothing outside /usr" test "$(ls "$root")" = usr

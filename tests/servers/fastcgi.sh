@@ -14,20 +14,22 @@ source "$(dirname "$0")/lib.sh"
 source "$here/cases.sh"
 deploy_guide=$guide
 fastcgi_guide=$source_dir/docs/fastcgi.md
-nginx=/usr/sbin/nginx
-lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
-apache=/usr/sbin/apache2
-modules=/usr/lib/apache2/modules
 case $server in
-  nginx) skip_unless_installed "$nginx" curl sqlite3 ;;
-  lighttpd) skip_unless_installed "$lighttpd" curl sqlite3 ;;
-  apache) skip_unless_installed "$apache" curl sqlite3 ;;
+  nginx) skip_unless_installed /usr/sbin/nginx curl sqlite3 ;;
+  lighttpd) skip_unless_installed "$(command -v lighttpd || echo /usr/sbin/lighttpd)" curl sqlite3 ;;
+  apache) skip_unless_installed /usr/sbin/apache2 curl sqlite3 ;;
 esac
 make_tree "$mode" || exit 1
 
 # block GUIDE NAME: guide_block from that guide, with the socket's path.
 block() {
   guide=$1 guide_block "$2" | sed "s|/run/quib/fastcgi.sock|$dir/logs/quib.sock|g"
+}
+
+# settings: the deploy guide's operator settings for this server, when the
+# test asks for them.
+settings() {
+  if [[ -n ${with_settings-} ]]; then block "$deploy_guide" "$server.env"; fi
 }
 
 start_quib() {
@@ -47,92 +49,12 @@ start_quib() {
 start_server() {
   port=$(free_port)
   start_quib || return 1
-  if [[ $server == nginx ]]; then
-    mkdir -p "$dir/nginx"
-    cp /etc/nginx/fastcgi_params /etc/nginx/mime.types "$dir/nginx/"
-    {
-      cat <<CONF
-pid $dir/logs/nginx.pid;
-error_log $dir/logs/error.log warn;
-worker_processes 2;
-events { worker_connections 64; }
-http {
-    include mime.types;
-    access_log off;
-    client_body_temp_path $dir/logs/body;
-    proxy_temp_path $dir/logs/proxy;
-    fastcgi_temp_path $dir/logs/fastcgi;
-    uwsgi_temp_path $dir/logs/uwsgi;
-    scgi_temp_path $dir/logs/scgi;
-CONF
-      if [[ -n ${with_settings-} ]]; then
-        block "$fastcgi_guide" nginx.fastcgi | awk -v settings="$(block "$deploy_guide" nginx.env)" '
-          { print } /include fastcgi_params;/ { n = split(settings, line, "\n")
-            for (i = 1; i <= n; i++) print "        " line[i] }'
-      else
-        block "$fastcgi_guide" nginx.fastcgi
-      fi | sed 's/^/    /'
-      echo "}"
-    } >"$dir/nginx/nginx.conf"
-    [[ $(id -u) -eq 0 ]] && sed -i "1i user $run_user $run_group;" "$dir/nginx/nginx.conf"
-    "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" -t 2>"$dir/logs/stderr" ||
-      { cat "$dir/logs/stderr"; return 1; }
-    "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/logs/error.log" \
-      -g 'daemon off;' 2>"$dir/logs/stderr" &
-  elif [[ $server == apache ]]; then
-    mkdir -p "$dir/apache"
-    {
-      cat <<CONF
-ServerRoot "$dir/apache"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$port
-PidFile "$dir/logs/apache.pid"
-DefaultRuntimeDir "$dir/logs"
-Mutex file:$dir/logs default
-ErrorLog "$dir/logs/error.log"
-LogLevel warn
-LoadModule mpm_event_module $modules/mod_mpm_event.so
-LoadModule authz_core_module $modules/mod_authz_core.so
-LoadModule mime_module $modules/mod_mime.so
-LoadModule dir_module $modules/mod_dir.so
-LoadModule env_module $modules/mod_env.so
-TypesConfig /etc/mime.types
-DocumentRoot "$dir/html"
-<Directory />
-    AllowOverride None
-    Require all denied
-</Directory>
-<Directory "$dir/html">
-    Require all granted
-</Directory>
-CONF
-      [[ $(id -u) -eq 0 ]] && printf 'User %s\nGroup %s\n' "$run_user" "$run_group"
-      block "$fastcgi_guide" apache.fastcgi
-      [[ -n ${with_settings-} ]] && block "$deploy_guide" apache.env
-    } >"$dir/apache.conf"
-    "$apache" -d "$dir/apache" -f "$dir/apache.conf" -t 2>"$dir/logs/stderr" || { cat "$dir/logs/stderr"; return 1; }
-    "$apache" -d "$dir/apache" -f "$dir/apache.conf" -DFOREGROUND 2>"$dir/logs/stderr" &
-  else
-    {
-      block "$fastcgi_guide" lighttpd.fastcgi
-      [[ -n ${with_settings-} ]] && block "$deploy_guide" lighttpd.env
-      cat <<CONF
-server.document-root = "$dir/html"
-server.bind = "127.0.0.1"
-server.port = $port
-server.pid-file = "$dir/logs/lighttpd.pid"
-server.errorlog = "$dir/logs/error.log"
-mimetype.assign = ( ".html" => "text/html", ".txt" => "text/plain" )
-CONF
-      if [[ $(id -u) -eq 0 ]]; then
-        printf 'server.username = "%s"\nserver.groupname = "%s"\n' "$run_user" "$run_group"
-      fi
-    } >"$dir/lighttpd.conf"
-    "$lighttpd" -tt -f "$dir/lighttpd.conf" 2>"$dir/logs/stderr" || { cat "$dir/logs/stderr"; return 1; }
-    "$lighttpd" -D -f "$dir/lighttpd.conf" 2>"$dir/logs/stderr" &
-  fi
-  server_pid=$!
-  wait_for_port
+  case $server in
+    nginx) nginx_config "$(block "$fastcgi_guide" nginx.fastcgi)" "$(settings)" ;;
+    apache) apache_config "$(block "$fastcgi_guide" apache.fastcgi; settings)" ;;
+    lighttpd) lighttpd_config "$(block "$fastcgi_guide" lighttpd.fastcgi; settings)" ;;
+  esac || return 1
+  "${server}_start"
 }
 
 stop_server() {
@@ -141,11 +63,4 @@ stop_server() {
   wait "$server_pid" "$quib_pid" 2>/dev/null
 }
 
-for try in 1 2 3; do
-  start_server && break
-  stop_server
-  [[ $try == 3 ]] && { echo "$server did not start:"; cat "$dir/logs/stderr" "$dir/logs/error.log" 2>/dev/null; exit 1; }
-done
-trap stop_server EXIT
-"${group}_cases"
-finish
+run_cases "$server"
