@@ -12,18 +12,21 @@
 // same times with other bytes; a file changed less than SETTLED_NS ago is
 // therefore read and served but not kept until its times have settled.
 // Files beyond FILE_MAX are read as in CGI mode; the kept bytes of a worker
-// stay under HELD_MAX, the least recently used going first.
+// stay under HELD_MAX, the least recently used going first. They live in
+// pages of their own (an anonymous mapping), outside the allocator seam, so
+// they never count against a request's memory limit.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <new>
-#include <string>
 #include <utility>
 
 #include "driver/fcgi_internal.h"
@@ -38,11 +41,24 @@ constexpr int64_t SETTLED_NS = 1000 * 1000 * 1000;
 
 int64_t ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+// A file's bytes in a mapping of their own.
+struct Bytes {
+  char* data = nullptr;
+  size_t size = 0;    // the file's bytes
+  size_t mapped = 0;  // the mapping's length
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() {
+    if (data) munmap(data, mapped);
+  }
+};
+
 struct Kept {
   off_t size;
   int64_t modified_ns;
   int64_t changed_ns;
-  std::shared_ptr<const std::string> bytes;  // shared with the streams reading it
+  std::shared_ptr<const Bytes> bytes;  // shared with the streams reading it
   uint64_t last_used;
 };
 
@@ -56,15 +72,15 @@ bool unchanged(const Kept& k, const struct stat& st) {
 
 // A stream over kept bytes: reading only, from the start.
 struct Reading {
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const Bytes> bytes;
   size_t at;
 };
 
 ssize_t reading_read(void* cookie, char* into, size_t size) {
   auto* r = static_cast<Reading*>(cookie);
-  size_t left = r->bytes->size() - r->at;
+  size_t left = r->bytes->size - r->at;
   size_t n = size < left ? size : left;
-  r->bytes->copy(into, n, r->at);
+  if (n > 0) memcpy(into, r->bytes->data + r->at, n);
   r->at += n;
   return static_cast<ssize_t>(n);
 }
@@ -74,7 +90,7 @@ int reading_close(void* cookie) {
   return 0;
 }
 
-FILE* stream_over(std::shared_ptr<const std::string> bytes) {
+FILE* stream_over(std::shared_ptr<const Bytes> bytes) {
   auto* r = new (std::nothrow) Reading{std::move(bytes), 0};
   if (!r) return nullptr;
   cookie_io_functions_t io{};
@@ -85,24 +101,32 @@ FILE* stream_over(std::shared_ptr<const std::string> bytes) {
   return f;
 }
 
-// Reads the whole of an open file; false on a read error.
-bool read_all(int fd, off_t size, std::string* out) {
-  out->resize(static_cast<size_t>(size));
+// Reads an open file of `size` bytes into a mapping of its own; null on a
+// read error, when it is no longer `size` bytes long (it is being written:
+// the caller reads it as in CGI mode), or when no mapping can be made.
+std::shared_ptr<const Bytes> read_all(int fd, off_t size) {
+  auto bytes = std::make_shared<Bytes>();
+  // One byte more than the file holds, to see a file that grew.
+  size_t want = static_cast<size_t>(size) + 1;
+  void* area = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  bytes->data = static_cast<char*>(area);
+  bytes->mapped = want;
   size_t done = 0;
-  for (;;) {
-    if (done == out->size()) out->resize(out->size() + 4096);  // it grew since the stat
-    ssize_t n = read(fd, out->data() + done, out->size() - done);
+  while (done < want) {
+    ssize_t n = read(fd, bytes->data + done, want - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return nullptr;
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  out->resize(done);
-  return true;
+  if (done != static_cast<size_t>(size)) return nullptr;
+  bytes->size = done;
+  return bytes;
 }
 
 void forget(std::map<std::pair<dev_t, ino_t>, Kept>::iterator at) {
-  held -= at->second.bytes->size();
+  held -= at->second.bytes->size;
   kept.erase(at);
 }
 
@@ -139,26 +163,30 @@ FILE* fcgi_read_script(const char* name) {
     close(fd);
     return nullptr;
   }
-  if (st.st_size > FILE_MAX) {
-    FILE* f = fdopen(fd, "r");
-    if (!f) close(fd);
-    return f;
-  }
-  auto bytes = std::make_shared<std::string>();
-  bool read_ok = read_all(fd, st.st_size, bytes.get());
-  close(fd);
-  if (!read_ok) return nullptr;
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  int64_t last_change = ns(st.st_mtim) > ns(st.st_ctim) ? ns(st.st_mtim) : ns(st.st_ctim);
-  if (ns(now) - last_change >= SETTLED_NS && bytes->size() == static_cast<size_t>(st.st_size)) {
-    make_room(bytes->size());
-    if (held + bytes->size() <= HELD_MAX) {
-      kept[{st.st_dev, st.st_ino}] = Kept{st.st_size, ns(st.st_mtim), ns(st.st_ctim), bytes, ++uses};
-      held += bytes->size();
+  if (st.st_size <= FILE_MAX) {
+    if (std::shared_ptr<const Bytes> bytes = read_all(fd, st.st_size)) {
+      close(fd);
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      int64_t last_change = ns(st.st_mtim) > ns(st.st_ctim) ? ns(st.st_mtim) : ns(st.st_ctim);
+      if (ns(now) - last_change >= SETTLED_NS) {
+        make_room(bytes->size);
+        if (held + bytes->size <= HELD_MAX) {
+          kept[{st.st_dev, st.st_ino}] = Kept{st.st_size, ns(st.st_mtim), ns(st.st_ctim), bytes, ++uses};
+          held += bytes->size;
+        }
+      }
+      return stream_over(std::move(bytes));
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
+      return nullptr;
     }
   }
-  return stream_over(std::move(bytes));
+  // Too large to keep, or changing while it was read: read as in CGI mode.
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
 }
 
 }  // namespace quib
