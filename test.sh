@@ -79,8 +79,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rm -f build-asan/Testing/Temporary/LastTest.log
 timed "build-asan" build build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF
-# The server, browser and FastCGI tests run once, in the plain build.
-timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser'
+# The server, browser, editor grammar and FastCGI tests run once, in the plain build.
+timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser|editors'
 timed "build-asan reports" sanitizer_reports build-asan
 
 # The clang build: only the unit tests and the fuzz targets.

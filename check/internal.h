@@ -79,6 +79,9 @@ void chk_report(ChkSession* s, const ChkPlace& at, bool error, const std::string
 void chk_error(ChkFile* f, const std::string& text);  // at the current token; marks the directive failed
 std::string chk_token_text(const Token& tok);
 bool chk_is_word_keyword(uint16_t code);
+// "`year` is a reserved word and cannot be ROLE; ..." at the current token;
+// returns false.
+bool chk_reserved(ChkFile* f, const char* role);
 bool chk_in_body(const ChkFile* f);
 
 // Statements and expressions (parse.cpp). Each returns false after an error

@@ -104,6 +104,8 @@ static bool reserved(ChkFile* f, const char* role) {
   return false;
 }
 
+bool chk_reserved(ChkFile* f, const char* role) { return reserved(f, role); }
+
 static bool unexpected(ChkFile* f) {
   if (f->tok.code == TK_OPEN_QUOTE) {
     chk_error(f, "text in quotes is not closed on its line");

@@ -68,6 +68,19 @@ static void finish(ChkFile* f, const ChkPlace& opened) {
     chk_report(f->s, opened, true, "directive is not closed: no `}` for this `{`");
 }
 
+// After a marker's `:`: the SQL directives read the marker's variable as a
+// name, and a reserved word is none (it would stay in the SQL text and the
+// marker would bind nothing). Reading goes on at the token after the `:`,
+// also after the report: the directive still opens its block.
+static void marker_name(ChkFile* f) {
+  chk_next(f);
+  if (chk_is_word_keyword(f->tok.code)) {
+    chk_reserved(f, "the variable of a marker");
+    f->failed = false;
+  }
+  if (f->tok.code != TK_END && f->tok.begin) f->src->cursor = const_cast<char*>(f->tok.begin);
+}
+
 // SQL text after select/update/insert/delete/execute/`:`, read with raw
 // tokens as the SQL directives read it, up to the `}` at depth 0.
 static void pass_sql(ChkFile* f) {
@@ -81,6 +94,13 @@ static void pass_sql(ChkFile* f) {
       return;
     }
     if (t.code != TK_CHAR) continue;
+    if (*t.begin == ':') {
+      if (t.begin[1] == ':')
+        f->src->cursor = const_cast<char*>(t.begin) + 2;  // "::" is a cast, never a marker
+      else
+        marker_name(f);
+      continue;
+    }
     if (*t.begin == '{') ++depth;
     if (*t.begin == '}' && depth-- == 0) {
       f->tok.code = KW_RBRACE;
@@ -162,6 +182,10 @@ static void directive(ChkFile* f, const char* brace) {
       finish(f, opened);
       return;
     case KW_COLON:
+      marker_name(f);  // the return value's variable: {:r = execute ...}
+      open_query(f, KW_COLON, at);
+      finish(f, opened);
+      return;
     case KW_SELECT:
     case KW_EXECUTE:
       open_query(f, f->tok.code, at);

@@ -7,6 +7,7 @@
 #   tools/install-deps.sh --tests   all of that, and what only the test
 #                                   suite uses: PostgreSQL, faketime, Apache,
 #                                   nginx with fcgiwrap, Chromium, Node.js,
+#                                   Vim (the editor support's tests),
 #                                   and what bench/fastcgi compares against
 #                                   (wrk, PHP-FPM with PostgreSQL)
 #
@@ -31,6 +32,7 @@ test_packages=(
   faketime
   apache2 nginx fcgiwrap
   chromium fonts-dejavu-core
+  vim  # the Vim syntax file's test (editors/)
   wrk php8.2-fpm php8.2-pgsql
   clang-14 libclang-rt-14-dev  # the clang build and the fuzz targets; the runtime is only a recommended package of clang
 )
@@ -40,7 +42,8 @@ case ${1-} in
   --tests) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: tools/install-deps.sh [--tests]" >&2; exit 2 ;;
 esac
-# The browser test drives Chromium from Node.js; a Node.js from elsewhere
+# The browser test drives Chromium from Node.js, and the editor support's
+# tests run the grammar test runner from npm; a Node.js from elsewhere
 # (with its own npm) is used as it is.
 if [[ ${1-} == --tests ]] && ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -73,6 +73,12 @@ const Row ROWS[] = {
     {"a reserved word as a column", "{select date from t}{date}{end}\n",
      "main.qib:1:22: error: `date` is a reserved word and cannot be used as a name; write ``date`` (in "
      "backquotes) to use it as a name\n"},
+    {"a reserved word as a marker's variable, also the return value's; a cast and backquotes are fine",
+     "{select a::date from t where d = :date and y = :`year`}{end}\n{:day = execute f(:x{o})}{end}\n",
+     "main.qib:1:35: error: `date` is a reserved word and cannot be the variable of a marker; write ``date`` (in "
+     "backquotes) to use it as a name\n"
+     "main.qib:2:3: error: `day` is a reserved word and cannot be the variable of a marker; write ``day`` (in "
+     "backquotes) to use it as a name\n"},
     {"a built-in's name standing alone", "{select year from t}{year}{q.month}{end}\n",
      "main.qib:1:22: error: `year` is a reserved word and cannot be used as a name; write ``year`` (in "
      "backquotes) to use it as a name\n"

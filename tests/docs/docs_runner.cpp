@@ -10,7 +10,9 @@
 // optional `request` block just before the `qib` block holds request lines
 // in the script cases' format; an optional `log` block just after the page
 // is the exact debug log. Without a `log` block the example must run without
-// an error report and pass `quib --check` without an error.
+// an error report and pass `quib --check` without an error. An optional
+// `check` block after those is the exact output of `quib --check main.qib`
+// (run in the example's directory).
 //
 //   docs_runner --quib PATH --runner PATH FILE.md...
 #include <sys/wait.h>
@@ -37,8 +39,8 @@ struct Block {
 
 struct Example {
   int line;  // of the qib block
-  std::string request, script, page, log;
-  bool has_request = false, has_log = false;
+  std::string request, script, page, log, check;
+  bool has_request = false, has_log = false, has_check = false;
 };
 
 std::vector<Block> read_blocks(const std::string& path) {
@@ -83,9 +85,14 @@ std::vector<Example> find_examples(const std::vector<Block>& blocks) {
       e.has_request = true;
       e.request = blocks[i - 1].text;
     }
-    if (i + 2 < blocks.size() && blocks[i + 2].info == "log") {
+    size_t next = i + 2;
+    if (next < blocks.size() && blocks[next].info == "log") {
       e.has_log = true;
-      e.log = blocks[i + 2].text;
+      e.log = blocks[next++].text;
+    }
+    if (next < blocks.size() && blocks[next].info == "check") {
+      e.has_check = true;
+      e.check = blocks[next].text;
     }
     out.push_back(e);
   }
@@ -94,13 +101,14 @@ std::vector<Example> find_examples(const std::vector<Block>& blocks) {
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// Runs argv and returns its exit status (-1 when it could not run);
-// standard output goes to `out` when given.
-int run(const std::vector<std::string>& argv, const std::string& out = "") {
+// Runs argv (in directory `cwd` when given) and returns its exit status (-1
+// when it could not run); standard output goes to `out` when given.
+int run(const std::vector<std::string>& argv, const std::string& out = "", const std::string& cwd = "") {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (!out.empty() && !freopen(out.c_str(), "w", stdout)) _exit(127);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -153,6 +161,14 @@ int main(int argc, char** argv) {
         fs::path out = work / "check.out";
         ok = run({quib, "--check", "--script-dir", (dir / "main.qib").string()}, out.string()) == 0;
         if (!ok) fprintf(stderr, "quib --check:\n%s", read_all(out).c_str());
+      }
+      if (ok && e.has_check) {
+        fs::path out = work / "check.out";
+        int status = run({quib, "--check", "main.qib"}, out.string(), dir.string());
+        std::string got = read_all(out);
+        int want = e.check.find(": error: ") != std::string::npos ? 1 : 0;
+        ok = got == e.check && status == want;
+        if (!ok) fprintf(stderr, "quib --check main.qib (status %d, expected %d):\n%s", status, want, got.c_str());
       }
       if (!ok) {
         ++failed;

@@ -1,0 +1,2 @@
+" quib scripts: *.qib
+autocmd BufRead,BufNewFile *.qib setfiletype qib
