@@ -202,7 +202,8 @@ void fcgi_capture_base_environment() {
 
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
                      RequestEnd* end) {
-  int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The worker's own directory, opened once: every request starts there.
+  static int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   install_environment(params);
 
   RecordStream out_stream{fd, request_id, FCGI_STDOUT, {}, false, false};
@@ -253,10 +254,7 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
       if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
     }
   }
-  if (cwd >= 0) {
-    if (fchdir(cwd) != 0) status = status == 0 ? 1 : status;
-    close(cwd);
-  }
+  if (cwd >= 0 && fchdir(cwd) != 0) status = status == 0 ? 1 : status;
   return status;
 }
 
