@@ -162,6 +162,16 @@ TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
   fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "probe.qib"}}, ""));
   FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "clean[]");  // no variable, no parameter of request A
+  // A handler-mode page runs in its own directory; the next request starts
+  // in the worker's again, where main.qib is.
+  fs::create_directories(dir_ / "sub");
+  write("sub/here.qib", "in sub");
+  std::string here = (dir_ / "sub" / "here.qib").string();
+  fcgi_test_send(fd, fcgi_test_request(3, true, {{"SCRIPT_FILENAME", here}, {"DOCUMENT_ROOT", dir_.string()}, {"REQUEST_METHOD", "GET"}},
+                                       ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "in sub");
+  fcgi_test_send(fd, fcgi_test_request(4, true, {{"QUERY_STRING", "main.qib&name=back"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 4).out, "Hello, back!");
   close(fd);
 }
 
