@@ -56,10 +56,10 @@ sanitizer_reports() {
 fuzz_briefly() {
   local t work status=0 root
   root=$(pwd)
-  for t in request multipart lexer picture script; do
+  for t in request multipart lexer picture script fcgi_record check; do
     work=$(mktemp -d)
     echo "=== fuzz $t"
-    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-12}" -timeout=10 \
+    if ! (cd "$work" && "$root/build-clang/fuzz/${t}_fuzz" -max_total_time="${FUZZ_SECONDS:-6}" -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" "$work" "$root/fuzz/corpus/$t" 2>&1 | tail -3); then
       echo "=== fuzz $t FAILED; the input:"
       ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null || true
@@ -79,15 +79,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rm -f build-asan/Testing/Temporary/LastTest.log
 timed "build-asan" build build-asan -DQUIB_SANITIZE=ON -DQUIB_BENCH=OFF
-# The server, browser, editor grammar and FastCGI tests run once, in the plain build.
-timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser|editors'
+# The web server, browser, editor grammar and FastCGI corpus tests, and those
+# of the FastCGI worker pool (processes and signals, timed by the load), run
+# once, in the plain build.
+pool_tests='^Fcgi(Master|Inherited)\.'
+timed "build-asan tests" tests build-asan -LE 'fastcgi|server|browser|editors' -E "$pool_tests"
 timed "build-asan reports" sanitizer_reports build-asan
 
 # The clang build: only the unit tests and the fuzz targets.
 rm -f build-clang/Testing/Temporary/LastTest.log
 timed "build-clang" build build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUIB_SANITIZE=ON -DQUIB_FUZZ=ON -DQUIB_BENCH=OFF -DQUIB_SCRIPT_TESTS=OFF
-timed "build-clang tests" tests build-clang -L 'unit|fuzz'
+timed "build-clang tests" tests build-clang -L 'unit|fuzz' -E "$pool_tests"
 timed "build-clang reports" sanitizer_reports build-clang
 timed "fuzz" fuzz_briefly
 

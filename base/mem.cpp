@@ -112,3 +112,5 @@ extern "C" void __wrap_free(void* block) {
   mem_state.room += static_cast<int64_t>(malloc_usable_size(block));
   __real_free(block);
 }
+
+void quib::mem_free_unseen(void* block) { __real_free(block); }

@@ -42,5 +42,38 @@ void mem_set_limit(size_t limit);
 // Bytes the engine holds now.
 size_t mem_in_use();
 inline bool mem_exhausted() { return mem_state.exhausted; }
+// A stretch of code where no allocation may fail: a library that cannot
+// carry std::bad_alloc through its own frames (the pattern engine builds its
+// automata inside pthread_once, a C function, and unwinding there aborts the
+// process). Allocations are admitted whatever the limit and the test seam
+// say, and still counted; when the stretch ends past the limit, memory is
+// marked exhausted and the run stops at its next step, as for any other
+// allocation the limit refused. The library must bound its own memory.
+class MemNoFail {
+ public:
+  MemNoFail() : fail_(mem_state.fail), limit_(mem_state.limit) {
+    mem_state.fail = nullptr;
+    mem_set_limit(0);
+  }
+  ~MemNoFail() {
+    mem_state.fail = fail_;
+    mem_set_limit(static_cast<size_t>(limit_));
+    if (limit_ > 0 && mem_state.room < 0) {
+      mem_state.exhausted = true;
+      mem_state.limit_reached = true;
+    }
+  }
+  MemNoFail(const MemNoFail&) = delete;
+  MemNoFail& operator=(const MemNoFail&) = delete;
+
+ private:
+  bool (*fail_)(uint64_t call, size_t size);
+  int64_t limit_;
+};
+
+// Frees a block the C library allocated inside itself (getline's buffer),
+// which never passed the seam: nothing goes back to the count. A plain free
+// would give back bytes never taken, and the limit would drift.
+void mem_free_unseen(void* block);
 
 }  // namespace quib

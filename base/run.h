@@ -30,6 +30,9 @@ struct WebSession;
 using SqlHandle = void*;
 
 constexpr size_t SCRATCH_SIZE = 257;  // name_buf and text_buf: 256 characters and a NUL
+// The first line buffer of a script or include file (src_open); it grows
+// for longer lines.
+constexpr uint32_t SCRIPT_LINE_SIZE = 256;
 
 // Recursion bounds that keep a hostile or runaway script from exhausting the
 // process stack: nested blocks, includes, expression nesting and procedure
@@ -61,6 +64,16 @@ struct ScopeFrame {
   SqlHandle parked_connection; // a replaced connection released with the statement
   const char* name;            // stored in the same block after the record
 };
+
+// Where a plain name last resolved (interp/vars.cpp), one per slot of the
+// names' change counters (text/symbols.h): right while the counter of the
+// name's slot still equals `changes`.
+struct NameMemo {
+  uint64_t changes;   // the slot's change counter when stored
+  const char* name;   // the entry's stored name; null: empty
+  void* entry;        // the VariableEntry
+};
+constexpr size_t NAME_MEMO_SLOTS = 64;
 
 struct RunContext {
   FILE* out;
@@ -102,6 +115,7 @@ struct RunContext {
   int16_t autoescape;          // AUTOESCAPE_*: how expression values reach the page
   HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
   WebSession* web_session;     // the page's session from `session_start` on; null before
+  NameMemo name_memo[NAME_MEMO_SLOTS];  // plain names' last resolutions, by name
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest
@@ -149,6 +163,9 @@ void run_stop(RunContext* ctx, int status, const char* format, ...) __attribute_
 void run_fail_later(RunContext* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Records the stop for memory that ran out or passed the limit; true.
 bool run_stop_for_memory(RunContext* ctx);
+// The same lines where no run is left to stop: an entry that caught
+// std::bad_alloc (the C++ runtime's allocations fail at the seam too).
+void run_say_out_of_memory();
 // True once the run is stopping (also when an allocation failed). Cheap:
 // every loop, the lexer and the output ask.
 inline bool run_stopped(RunContext* ctx) {

@@ -49,6 +49,19 @@ bool run_stop_for_memory(RunContext* ctx) {
   return true;
 }
 
+void run_say_out_of_memory() {
+  if (mem_state.limit_reached) {
+    char line[128];
+    snprintf(line, sizeof line, "Error: the memory limit of %lld bytes was reached",
+             static_cast<long long>(mem_state.limit));
+    run_log("%s\n", line);
+    fprintf(stderr, "quib: %s\n", line);
+  } else {
+    run_log("Error: memory allocation failed\n");
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
+  }
+}
+
 static int64_t monotonic_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -240,12 +240,17 @@ static bool builtin(ChkFile* f) {
   return chk_expr(f);
 }
 
+static bool nest_in(ChkFile* f);
+
 static bool primary(ChkFile* f) {
   if (f->tok.code == OP_ADD || f->tok.code == OP_SUB) chk_next(f);
   switch (f->tok.code) {
-    case OP_NOT:
+    case OP_NOT: {  // `not not ...` nests as parentheses do
       chk_next(f);
-      return primary(f) && infix_tail(f);
+      bool ok = nest_in(f) && primary(f) && infix_tail(f);
+      --f->depth;
+      return ok;
+    }
     case TK_INTEGER: case TK_FLOAT: case TK_DATE: case TK_TIME:
     case KW_NULL: case KW_ERROR: case KW_EMPTY:
       chk_next(f);
@@ -308,7 +313,8 @@ static bool infix_tail(ChkFile* f) {
 // stops where the engine does (MAX_NESTING_DEPTH), so a hostile file cannot
 // exhaust its stack.
 static bool nest_in(ChkFile* f) {
-  if (++f->depth <= MAX_NESTING_DEPTH) return true;
+  // The outermost expression of a directive is a level here, not in the run.
+  if (++f->depth <= MAX_NESTING_DEPTH + 1) return true;
   if (!f->failed) chk_error(f, "nesting is deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels");
   return false;
 }

@@ -12,7 +12,6 @@
 
 #include "base/ctype.h"
 #include "check/internal.h"
-#include "driver/request.h"
 #include "expr/library.h"
 #include "interp/interp.h"
 #include "text/source.h"

@@ -1,6 +1,6 @@
 // Private to db/: the ODBC headers and the few helpers the database files
 // share. Nothing outside db/ includes this file; the rest of the system sees
-// ODBC handles only as the opaque SqlHandle of driver/run.h.
+// ODBC handles only as the opaque SqlHandle of base/run.h.
 //
 // The calls are the ODBC 3 ones that unixODBC maps the 2.x interface onto
 // (SQLAllocHandle, SQLFreeHandle, SQLGetDiagRec); the environment declares

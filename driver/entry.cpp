@@ -106,8 +106,11 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
       req_parse_pairs(table, line, notes);
     }
     bool failed = errno == ENOMEM;
-    free(line);
-    if (failed) return false;
+    mem_free_unseen(line);  // getline allocated it inside the C library
+    if (failed) {
+      mem_state.exhausted = true;  // unseen by the seam, so said here: the run must stop
+      return false;
+    }
   }
   req_parse_pairs(table, query_copy, notes);
   return true;
@@ -208,6 +211,12 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
 
   RequestNotes notes{};
   UploadSet uploads;
+  // The temporary files of the uploads go when the request ends, also when
+  // memory runs out inside the C++ runtime and std::bad_alloc leaves here.
+  struct UploadsRemoved {
+    UploadSet* set;
+    ~UploadsRemoved() { mp_remove_uploads(set); }
+  } uploads_removed{&uploads};
   mp_uploads_from_env(&uploads);
   std::vector<std::string> upload_notes;
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
@@ -222,7 +231,8 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   if (!choice) {
     mp_remove_uploads(&uploads);
     sym_destroy_variables(&table);
-    return EXIT_SCRIPT_NOT_FOUND;
+    run_say("Error: memory allocation failed");
+    return EXIT_RESOURCE_LIMIT;
   }
   choose(choice, in_cgi, query, table, &settings);
   SourceBuffer* script = nullptr;
@@ -251,7 +261,13 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   }
 
   int status = 0;
-  if (!script) {
+  if (!script && mem_exhausted()) {
+    // Memory ran out before the script could be opened: saying it is missing
+    // (or a 404 page in handler mode) would be a lie.
+    run_log("Error: memory allocation failed\n");
+    run_say("Error: memory allocation failed");
+    status = EXIT_RESOURCE_LIMIT;
+  } else if (!script) {
     run_log_escaped("Fatal: unable to find: \"%s\"\n", choice->name);
     if (settings.stderr_errors) {
       if (choice->no_root) run_say("no script root (DOCUMENT_ROOT or QUIB_SCRIPT_ROOT) for: %s", choice->name);

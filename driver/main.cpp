@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
     // The engine allocates through its own seam and handles failure itself;
     // this is the one place where exhaustion inside the standard library
     // ends up.
-    quib::run_log("Error: memory allocation\n");
-    fprintf(stderr, "quib: memory allocation failed\n");
+    quib::run_say_out_of_memory();
     fflush(stdout);
     return quib::EXIT_RESOURCE_LIMIT;
   }

@@ -156,6 +156,8 @@ struct Window {
 };
 
 // Where one part's data goes: a field's text, a temporary file, or nowhere.
+// It owns its temporary file until the upload set takes it (`recorded`):
+// a part that ends any other way, also by std::bad_alloc, removes it.
 struct Sink {
   enum class Kind { Field, File, Discard } kind = Kind::Discard;
   std::string text;
@@ -163,6 +165,15 @@ struct Sink {
   std::string path;
   long long size = 0;
   bool failed = false;
+  bool recorded = false;
+
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() {
+    if (file != nullptr) fclose(file);
+    if (!recorded && !path.empty()) unlink(path.c_str());
+  }
 };
 
 class Reader {
@@ -245,9 +256,7 @@ class Reader {
     } else if (!filename.empty()) {
       open_file(&sink, field);
     }
-    if (!read_data(&sink)) {
-      if (sink.file != nullptr) fclose(sink.file);
-      if (!sink.path.empty()) unlink(sink.path.c_str());
+    if (!read_data(&sink)) {  // the sink removes its file
       if (has_name) note("upload: the request body was cut short in the part named \"" + field + "\": it is dropped");
       else truncated("in a part without a name");
       return false;
@@ -305,7 +314,7 @@ class Reader {
     }
     sink->kind = Sink::Kind::File;
     sink->file = file;
-    sink->path = path;
+    sink->path = std::move(path);
   }
 
   void write(Sink* sink, std::string_view data) {
@@ -349,12 +358,13 @@ class Reader {
         break;
     }
     if (fclose(sink->file) != 0) sink->failed = true;
-    if (sink->failed) {
-      unlink(sink->path.c_str());
+    sink->file = nullptr;
+    if (sink->failed) {  // the sink removes its file
       note("upload: cannot write the temporary file for the field \"" + field + "\": it is dropped");
       return;
     }
     uploads_->files.push_back({sink->path, false});
+    sink->recorded = true;
     add_variable(table_, field, filename);
     add_variable(table_, field + "_type", type.empty() ? "application/octet-stream" : type);
     add_variable(table_, field + "_size", std::to_string(sink->size));

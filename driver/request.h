@@ -16,7 +16,6 @@ constexpr size_t SCRIPT_NAME_SIZE = 128;
 // Levels of encoded assignments inside names ("a%3Db%253Dc=..."): the name of
 // a pair at the last level that is still an assignment is dropped and counted.
 constexpr int MAX_NAME_NESTING = 4;
-constexpr uint32_t SCRIPT_LINE_SIZE = 256;
 constexpr const char* DEFAULT_SCRIPT = "input.qib";
 constexpr int EXIT_SCRIPT_NOT_FOUND = 101;
 constexpr const char* DEBUG_LOG_NAME = "qib.out";

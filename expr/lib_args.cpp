@@ -1,6 +1,8 @@
 // Argument helpers of the users' family of built-ins (see lib_args.h).
 #include "expr/lib_args.h"
 
+#include "base/strings.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +36,7 @@ bool lib_arg_int(RunContext* ctx, ScriptValue* arg, int64_t* out) {
 }
 
 void lib_set_text(ScriptValue* result, const char* text) {
-  char* copy = strdup(text);
+  char* copy = text_dup(text);  // through the allocator seam, as its free will be
   if (!copy) return;  // left unset: null
   result->type = VT_TEXT;
   result->indicator = 0;

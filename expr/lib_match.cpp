@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/mem.h"
 #include "expr/lib_args.h"
 #include "values/value.h"
 
@@ -13,6 +14,9 @@ namespace quib {
 MatchResult match_search(const char* text, const char* pattern, bool whole, std::vector<std::string>* groups,
                          std::vector<bool>* present) {
   if (strlen(pattern) > MATCH_MAX_PATTERN) return MatchResult::bad_pattern;
+  // The engine cannot carry std::bad_alloc out of every place it allocates;
+  // its memory is bounded by max_mem, and the run's limit is looked at after.
+  MemNoFail no_fail;
   RE2::Options options;
   options.set_log_errors(false);  // a bad pattern is the page's business, not the server log's
   options.set_max_mem(MATCH_MAX_MEMORY);

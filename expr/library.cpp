@@ -121,7 +121,27 @@ bool name_text(const Token* tok, char* out) {
 }  // namespace
 
 const LibraryFunction* lib_find_function(std::string_view name) { return find_in(FUNCTIONS, name); }
-const LibraryStatement* lib_find_statement(std::string_view name) { return find_in(STATEMENTS, name); }
+// The first characters and the lengths (bit n: n characters) of the
+// statements' names: a script's own names are met far more often than
+// these, and most of them are passed over here without a search.
+constexpr std::array<bool, 256> STATEMENT_FIRSTS = [] {
+  std::array<bool, 256> firsts{};
+  for (const auto& row : STATEMENTS) firsts[static_cast<unsigned char>(row.name[0])] = true;
+  return firsts;
+}();
+constexpr uint64_t STATEMENT_LENGTHS = [] {
+  uint64_t lengths = 0;
+  for (const auto& row : STATEMENTS) lengths |= uint64_t{1} << std::string_view(row.name).size();
+  return lengths;
+}();
+static_assert((STATEMENT_LENGTHS >> 63) == 0, "statement names stay shorter than 63 characters");
+
+const LibraryStatement* lib_find_statement(std::string_view name) {
+  if (name.empty() || name.size() > 62 || !((STATEMENT_LENGTHS >> name.size()) & 1) ||
+      !STATEMENT_FIRSTS[static_cast<unsigned char>(name[0])])
+    return nullptr;
+  return find_in(STATEMENTS, name);
+}
 
 bool lib_name_is_free(const RunContext* ctx, std::string_view name) {
   char text[SCRATCH_SIZE];

@@ -44,6 +44,7 @@ static ProcEntry* definition_entry(RunContext* ctx, const Token* tok) {
     proc_entry_release(entry);
     entry->body_size = 0;
     entry->is_block = 0;
+    ++entry->definitions;  // a call of the old body running now keeps its copy to itself
     return entry;
   }
   return static_cast<ProcEntry*>(sym_insert(frame->procedures, ctx->name_buf));
@@ -193,20 +194,44 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
   return args;
 }
 
+// A private copy of the procedure's body for one call: the copy the last
+// finished call left, positioned at its start again, or a new one (a call
+// inside a call, or the first call). Null when memory runs out.
+static SourceBuffer* take_copy(ProcEntry* proc) {
+  SourceBuffer* copy = proc->spare;
+  if (copy == nullptr) return src_clone(proc->body);  // one block, one copy
+  proc->spare = nullptr;
+  src_rewind(copy);
+  return copy;
+}
+
+// Gives a call's copy back: kept for the next call when the procedure was
+// not defined anew meanwhile, nothing still records from it and no copy is
+// kept yet; freed otherwise.
+static void give_back(ProcEntry* proc, SourceBuffer* copy, uint32_t definitions) {
+  if (proc->definitions == definitions && proc->spare == nullptr && copy->recorder == nullptr)
+    proc->spare = copy;
+  else
+    src_free(copy);
+}
+
 // Runs one call of `proc` on a private copy of its body. The call frame
 // takes over *args. Nothing runs when memory for the copy or the frames
-// runs out, or when the nesting limit is reached.
-static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* proc, const char* name,
+// runs out, or when the nesting limit is reached. The entry outlives the
+// call: it lives in the table of a frame enclosing the call.
+static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, const char* name,
                      SymbolTable** args) {
   if (proc->body == nullptr) return;  // the recording was lost when it was made
   NestingLevel level(ctx, src, name);
   if (!level.ok()) return;
-  SourceBuffer* copy = src_clone(proc->body);  // one block, one copy
+  const uint32_t definitions = proc->definitions;
+  SourceBuffer* copy = take_copy(proc);
   if (copy != nullptr) {
     ScopedFrame call_frame(ctx, KW_CALL, name);
     if (call_frame.ok()) {
       ctx->scope->variables = *args;  // the frame owns the parameters now
       *args = nullptr;
+      sym_touch_names(ctx->scope->variables);  // the parameters' names resolve here from now on
       ScopedFrame body_frame(ctx, 0, "");
       if (body_frame.ok()) {
         Token tok{nullptr, 0, TK_NAME};
@@ -218,7 +243,7 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, const ProcEntry* 
         }
       }
     }
-    src_free(copy);  // after both frames are gone
+    give_back(proc, copy, definitions);  // after both frames are gone
   }
 }
 
@@ -232,7 +257,7 @@ void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   // (they would then run as an expression statement).
   char name[SCRATCH_SIZE];
   text_copy(name, sizeof name, ctx->name_buf, strlen(ctx->name_buf));
-  const ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+  ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
   bool paren = tok->code == KW_LPAREN;
   if (paren) lex_next(ctx, src, tok);
   if (proc == nullptr) run_report(ctx, src, name, MSG_UNDEFINED_NAME);

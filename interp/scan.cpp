@@ -11,7 +11,6 @@
 
 #include "db/db.h"
 #include "expr/library.h"
-#include "driver/request.h"
 #include "base/paths.h"
 #include "base/owners.h"
 #include "base/run.h"
@@ -103,11 +102,11 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 }
 
 // A directive whose first token is a name followed by ':' may be a named
-// query "q: select ...". Returns false when the scan must return.
-static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  const char* after = skip_blanks(src->cursor);
-  if (*after != ':') {
-    const LibraryStatement* st = lib_statement_at(ctx, tok);
+// query "q: select ...". `named` tells whether a ':' follows; `st` is the
+// library statement the name stands for (null: none), both as dispatch
+// found them. Returns false when the scan must return.
+static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok, bool named, const LibraryStatement* st) {
+  if (!named) {
     if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
     stmt_run_to_close(ctx, src, tok);
     return true;
@@ -137,7 +136,8 @@ static const char* block_word(uint16_t code) {
   }
 }
 
-static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok);
+static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, bool named,
+                               const LibraryStatement* st);
 
 // Runs the directive whose first token is current. Returns false when the
 // scan must return to its caller (a block ended or the input ended). A
@@ -146,28 +146,32 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok);
 static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const char* word = block_word(tok->code);
   char name[SCRATCH_SIZE];
+  bool named = false;
+  const LibraryStatement* st = nullptr;
   if (!word && tok->code == TK_NAME) {
     // A named query ("q: select ...") or a statement of the library that owns a block.
-    const LibraryStatement* st = nullptr;
-    if (*skip_blanks(src->cursor) == ':' || ((st = lib_statement_at(ctx, tok)) != nullptr && st->opens_block)) {
+    named = *skip_blanks(src->cursor) == ':';
+    if (!named) st = lib_statement_at(ctx, tok);
+    if (named || (st != nullptr && st->opens_block)) {
       lex_token_text(tok, name, SCRATCH_SIZE - 1);
       word = name;
     }
   }
   uint32_t line = src->line_number;
-  bool go_on = dispatch_directive(ctx, src, tok);
+  bool go_on = dispatch_directive(ctx, src, tok, named, st);
   if (!go_on && word && tok->code == TK_END) run_report_structure(ctx, src, line, word, MSG_BLOCK_OPEN);
   return go_on;
 }
 
-static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
+static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, bool named,
+                               const LibraryStatement* st) {
   switch (tok->code) {
     case TK_END:
       return false;
     case KW_RBRACE:  // {} writes nothing
       return true;
     case TK_NAME:
-      return run_named(ctx, src, tok);
+      return run_named(ctx, src, tok, named, st);
     case KW_COLON:
     case KW_SELECT:
     case KW_EXECUTE:

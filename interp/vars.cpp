@@ -135,14 +135,48 @@ static ScriptValue* apply_subscript(RunContext* ctx, SourceBuffer* src, Token* t
   return value;
 }
 
+static bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+static_assert(NAME_MEMO_SLOTS == SYM_CHANGE_SLOTS, "one memo per change counter");
+
+// The entry of the plain name in name_buf, searched from `frame` (the
+// current one) outward; null when no frame has it. A loop's pass, a row or
+// a procedure's call looks the same few names up again and again: while the
+// change counter of the name's slot stands still, the memo of that slot
+// answers without a search. Frames nest strictly, so the frames searched are
+// all the frames there are, and one without an entry of the name (pushed or
+// popped in between) changes nothing.
+static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
+  const char* name = ctx->name_buf;
+  size_t slot = sym_name_slot(name);
+  NameMemo* memo = &ctx->name_memo[slot];
+  if (memo->name != nullptr && memo->changes == sym_changes[slot] && same_text(memo->name, name))
+    return static_cast<VariableEntry*>(memo->entry);
+  for (ScopeFrame* f = frame; f != nullptr; f = f->parent) {
+    if (f->variables == nullptr) continue;
+    if (auto* entry = static_cast<VariableEntry*>(sym_find(f->variables, name))) {
+      *memo = NameMemo{sym_changes[slot], sym_name_of(f->variables, entry), entry};
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
 ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
   if (tok->code != TK_NAME) return nullptr;
   int16_t qualified = 0;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
   VariableEntry* entry = nullptr;
-  for (ScopeFrame* f = frame; f != nullptr && entry == nullptr; f = f->parent) {
-    if (f->variables != nullptr) entry = static_cast<VariableEntry*>(sym_find(f->variables, ctx->name_buf));
-    if (qualified) break;  // a qualified name lives in the named frame only
+  if (!qualified) {
+    entry = find_plain(ctx, frame);
+  } else if (frame != nullptr && frame->variables != nullptr) {
+    entry = static_cast<VariableEntry*>(sym_find(frame->variables, ctx->name_buf));  // the named frame only
   }
   ScriptValue* value = nullptr;
   if (entry != nullptr) {

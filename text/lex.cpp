@@ -11,6 +11,7 @@
 #include "base/run.h"
 #include "base/ctype.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 
@@ -129,6 +130,35 @@ static bool lookup_keyword(Token* tok) {
   return true;
 }
 
+// True when only blanks stand between `from` and `to` on one line: the raw
+// lexer then neither read a line nor skipped a comment, so the token and the
+// new cursor are all it did.
+static bool same_line(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p)
+    if (*p == '\0' || !text_is_space(*p)) return false;
+  return true;
+}
+
+static void classify(SourceBuffer* src, Token* tok);
+
+constexpr uint32_t NOT_CACHED = UINT32_MAX;
+
+// The full lexer from the characters; the token goes into the buffer's
+// cache under the cursor offset `at` (NOT_CACHED: none) when it was found
+// on the cursor's line. Kept out of line so that a cache hit costs little.
+[[gnu::noinline]] static int16_t lex_uncached(SourceBuffer* src, Token* tok, uint32_t at) {
+  const char* from = src->cursor;
+  int16_t result = lex_next_raw(src, tok);
+  if (!result) return result;
+  classify(src, tok);
+  if (at != NOT_CACHED && tok->begin >= from && same_line(from, tok->begin)) {
+    const char* text = src_text(src);
+    lexc_store(src->tokens, at, static_cast<uint32_t>(tok->begin - text), static_cast<uint32_t>(src->cursor - text),
+               tok->length, tok->code);
+  }
+  return result;
+}
+
 int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (run_stopped(ctx)) {  // a stopping run reads no further: every construct sees the end
     tok->begin = src->cursor;
@@ -136,8 +166,28 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     tok->code = TK_END;
     return 0;
   }
-  int16_t result = lex_next_raw(src, tok);
-  if (!result) return result;
+  uint32_t at = NOT_CACHED;
+  if (const LexCache* cache = src->tokens) {
+    // The cursor's offset in the text; a cursor outside it (or none) gives
+    // an offset past the stored bytes, and no lookup.
+    char* text = src_text(src);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
+    if (offset <= src->stored) {
+      at = static_cast<uint32_t>(offset);
+      if (const LexCacheEntry* e = lexc_find(cache, at)) {
+        tok->begin = text + e->begin;
+        tok->length = e->length;
+        tok->code = e->code;
+        src->cursor = text + e->end;
+        return 1;
+      }
+    }
+  }
+  return lex_uncached(src, tok, at);
+}
+
+// The full lexer's part after the raw token: operator pairing, keywords.
+static void classify(SourceBuffer* src, Token* tok) {
   switch (tok->code) {
     case TK_BACKQUOTED:  // always a name, even when it spells a keyword
       tok->code = TK_NAME;
@@ -170,7 +220,6 @@ int16_t lex_next(RunContext* ctx, SourceBuffer* src, Token* tok) {
     default:  // numbers, dates, times and quoted text stay as they are
       break;
   }
-  return result;
 }
 
 // Copies the token's text: quoted tokens lose their first and last character
@@ -200,7 +249,11 @@ char* lex_token_text(const Token* tok, char* dest, int max) {
     }
   } else {
     out = length < limit ? length : limit;
-    if (out) memcpy(dest, text, out);
+    if (out > 16) {
+      memcpy(dest, text, out);
+    } else {
+      for (size_t i = 0; i < out; ++i) dest[i] = text[i];  // most names: cheaper than the call
+    }
   }
   dest[out] = '\0';
   return dest;

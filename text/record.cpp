@@ -13,6 +13,7 @@
 
 #include "base/run.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 
 namespace quib {
@@ -162,13 +163,16 @@ void src_splice(SourceBuffer* b, SourceBuffer* recorder, const char* text, char*
 
 void src_rewind(SourceBuffer* b) {
   if (!b || b->file) return;  // only stored lines can be read again
+  if (!b->tokens) b->tokens = lexc_create();
   position_first_line(b);
 }
 
-SourceBuffer* src_clone(const SourceBuffer* b) {
+SourceBuffer* src_clone(SourceBuffer* b) {
   if (!b || b->file || b->block_size < sizeof(SourceBuffer) + 1) return nullptr;
   auto* copy = static_cast<SourceBuffer*>(malloc(b->block_size));
   if (!copy) return nullptr;
+  if (!b->tokens) b->tokens = lexc_create();
+  if (b->tokens) ++b->tokens->references;
   memcpy(copy, b, b->block_size);
   copy->recorder = nullptr;
   copy->file_name = nullptr;

@@ -14,6 +14,7 @@
 
 #include "base/ctype.h"
 #include "base/run.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 
 namespace quib {
@@ -95,6 +96,7 @@ void src_free(SourceBuffer* b) {
   // stream, so closing one is freeing it.
   while (b) {
     SourceBuffer* next = b->recorder;
+    lexc_release(b->tokens);
     free(b->long_line);
     free(b->file_name);
     free(b);

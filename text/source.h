@@ -24,6 +24,7 @@
 
 namespace quib {
 
+struct LexCache;
 struct Token;
 
 struct SourceBuffer {
@@ -37,6 +38,7 @@ struct SourceBuffer {
   uint32_t stored;       // memory buffer: bytes of lines held in the text area
   uint32_t block_size;   // bytes of the whole heap block (header + text area)
   char* long_line;       // file buffer: the heap line area once a line outgrew the block; else null
+  LexCache* tokens;      // memory buffer read again: its token cache (text/lex_cache.h), or null
 };
 
 // The longest line a file buffer holds, in bytes. A longer line is cut
@@ -88,11 +90,14 @@ void src_record_text(SourceBuffer* b, const char* text, size_t length);
 // Attaches `recorder` (may be null) as the newest recording, stores `text` in
 // it as one piece and resumes recording and reading at `resume`.
 void src_splice(SourceBuffer* b, SourceBuffer* recorder, const char* text, char* resume);
-// Positions a memory buffer at its first line again.
+// Positions a memory buffer at its first line again. A buffer read again
+// gets a token cache (text/lex_cache.h) when it has none.
 void src_rewind(SourceBuffer* b);
 // A private copy of a whole memory buffer (one block of block_size bytes),
 // positioned at its first line, without recorders; null when memory runs out.
-[[nodiscard]] SourceBuffer* src_clone(const SourceBuffer* b);
+// The copy shares the original's token cache, made here when it has none:
+// the copies of one procedure body hold the same text.
+[[nodiscard]] SourceBuffer* src_clone(SourceBuffer* b);
 
 // RAII owner of a source buffer: src_close on destruction.
 class SourceOwner {

@@ -33,6 +33,8 @@ static int compare(const char* a, const char* b) {
   return ca ? strcmp(a, b) : 0;
 }
 
+uint64_t sym_changes[SYM_CHANGE_SLOTS];
+
 SymbolTable* sym_create(uint32_t payload_size) {
   auto* t = static_cast<SymbolTable*>(malloc(sizeof(SymbolTable)));
   if (!t) return nullptr;
@@ -57,6 +59,7 @@ void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload)) {
       n = l;
     } else {
       SymNode* next = n->right;
+      ++sym_changes[sym_name_slot(name_of(n, table->payload_size))];
       if (per_entry) per_entry(payload_of(n));
       free(n);
       n = next;
@@ -76,6 +79,30 @@ void* sym_find(const SymbolTable* table, const char* name) {
     n = c > 0 ? n->right : n->left;
   }
   return nullptr;
+}
+
+void sym_touch_names(const SymbolTable* table) {
+  if (!table || !table->root) return;
+  // The walk needs a stack; a tree too deep for this one (which the
+  // rebalancing never lets happen) counts a change for every slot instead.
+  constexpr int DEPTH = 192;
+  const SymNode* stack[DEPTH];
+  int top = 0;
+  stack[top++] = table->root;
+  while (top > 0) {
+    const SymNode* n = stack[--top];
+    ++sym_changes[sym_name_slot(name_of(n, table->payload_size))];
+    if (top + 2 > DEPTH) {
+      for (uint64_t& count : sym_changes) ++count;
+      return;
+    }
+    if (n->left) stack[top++] = n->left;
+    if (n->right) stack[top++] = n->right;
+  }
+}
+
+const char* sym_name_of(const SymbolTable* table, const void* payload) {
+  return static_cast<const char*>(payload) + table->payload_size;
 }
 
 // The depth a tree of `count` nodes may reach before a subtree is rebuilt:
@@ -169,6 +196,7 @@ static void rebalance(SymbolTable* table, SymNode*** path, int depth, SymNode* i
 // memory runs out (rotations made so far stay; the tree remains ordered).
 void* sym_insert(SymbolTable* table, const char* name) {
   if (!table || !name) return nullptr;
+  ++sym_changes[sym_name_slot(name)];
   constexpr int MAX_PATH = 192;  // far above the depth bound of any table
   SymNode** path[MAX_PATH];
   int depth = 0;
@@ -240,6 +268,8 @@ void proc_entry_release(void* payload) {
   if (!payload) return;
   auto* entry = static_cast<ProcEntry*>(payload);
   src_free(entry->body);
+  src_free(entry->spare);
+  entry->spare = nullptr;
   if (entry->params) {
     for (uint16_t i = 0; i < entry->param_count; ++i) free(entry->params[i]);
     free(entry->params);

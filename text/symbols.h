@@ -37,16 +37,39 @@ struct ProcEntry {
   int16_t is_block;    // 1: replayed with tmpl_scan; 0: with stmt_run_list
   uint16_t param_count;
   char** params;       // param_count heap texts, owned by the entry
+  SourceBuffer* spare; // a copy of the body a finished call left for the next one, owned; or null
+  uint32_t definitions;  // counts the definitions made in this entry
 };
 
 constexpr uint32_t KEYWORD_PAYLOAD = sizeof(uint16_t);
 constexpr uint32_t VARIABLE_PAYLOAD = sizeof(VariableEntry);
 constexpr uint32_t PROC_PAYLOAD = sizeof(ProcEntry);
 
+// Change counters by name, process-wide (one thread only, like the
+// allocator seam): the counter of a name's slot counts every insertion of a
+// name of that slot into any table, every such entry destroyed with its
+// table, and every table holding one that a frame takes over whole
+// (sym_touch_names). While a name's counter stands still, no frame gained,
+// lost or reordered an entry of that name, and frames nest strictly, so a
+// plain name looked up from the innermost frame outward resolves to the
+// entry it did before: a memo of that (interp/vars.cpp) needs no search.
+constexpr size_t SYM_CHANGE_SLOTS = 64;
+extern uint64_t sym_changes[SYM_CHANGE_SLOTS];
+// The slot of a name: its first two bytes (the empty name reads only its NUL).
+inline size_t sym_name_slot(const char* name) {
+  unsigned first = static_cast<unsigned char>(name[0]);
+  unsigned second = first ? static_cast<unsigned char>(name[1]) : 0u;
+  return (first * 31u + second) % SYM_CHANGE_SLOTS;
+}
+// Counts a change for every name of the table (a frame takes it over).
+void sym_touch_names(const SymbolTable* table);
+
 [[nodiscard]] SymbolTable* sym_create(uint32_t payload_size);
 void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload));
 void sym_destroy_plain(SymbolTable* table);
 void* sym_find(const SymbolTable* table, const char* name);
+// The stored name of an entry of `table`, valid as long as the entry.
+const char* sym_name_of(const SymbolTable* table, const void* payload);
 // New zeroed payload; null when the name exists or memory runs out.
 void* sym_insert(SymbolTable* table, const char* name);
 int16_t sym_insert_value(SymbolTable* table, const char* name, const void* source);

@@ -14,7 +14,7 @@ root=$(pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(request multipart lexer picture script)
+[[ ${#targets[@]} -gt 0 ]] || targets=(request multipart lexer picture script fcgi_record check)
 
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DQUIB_SANITIZE=ON -DQUIB_FUZZ=ON -DQUIB_BENCH=OFF \

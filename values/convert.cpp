@@ -295,11 +295,17 @@ void val_unify(RunContext* ctx, ScriptValue* a, ScriptValue* b) {
 // Float to VT_INT: truncated toward zero, then the low 32 bits of that
 // integer (1e10 gives 1410065408). The remainder is taken on the double,
 // which is exact, so magnitudes beyond 64 bits wrap the same way instead of
-// overflowing a cast. NaN and infinities have no integer: false.
+// overflowing a cast. NaN and infinities have no integer: false. The
+// remainder is t - trunc(t / 2^32) * 2^32, fmod's value: dividing and
+// multiplying by a power of two are exact, and the difference keeps only
+// low bits of t's own, so it is exact too. (fmod would be the program's one
+// function from the mathematics library, which start-up then loads.)
 static bool float_to_int32(double d, int32_t* out) {
   if (!std::isfinite(d)) return false;
-  double low = std::fmod(std::trunc(d), 4294967296.0);
-  if (low < 0) low += 4294967296.0;
+  constexpr double TWO_32 = 4294967296.0;
+  double t = std::trunc(d);
+  double low = t - std::trunc(t / TWO_32) * TWO_32;
+  if (low < 0) low += TWO_32;
   *out = static_cast<int32_t>(static_cast<uint32_t>(low));
   return true;
 }

@@ -55,6 +55,65 @@ static const char* render_int(int32_t value, char* buf) {
   return buf;
 }
 
+// "%g" of a float that is the nearest double to a decimal of at most six
+// significant digits between 1e-4 and 1e6 (1002.5, 0.25, 1e-4, -37):
+// without the printf machinery, which costs thousands of instructions a
+// number (each float column of each row). The text is then the decimal's
+// own, exactly as printf writes it: the exact binary value lies within half
+// a unit of its last bit of the decimal, far inside the six-digit rounding
+// step, so printf rounds it to that decimal; in this range it shows it in
+// plain notation without trailing zeros. False for every other value,
+// which printf renders.
+static bool render_short_float(double value, char* buf) {
+  static constexpr double POWERS[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr int64_t INT_POWERS[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                           100000000, 1000000000, 10000000000, 100000000000,
+                                           1000000000000, 10000000000000, 100000000000000,
+                                           1000000000000000};
+  double magnitude = value < 0 ? -value : value;
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) return false;  // also NaN; zero goes to printf
+  for (int k = 0; k <= 9; ++k) {
+    double scaled = magnitude * POWERS[k];
+    if (scaled != static_cast<double>(static_cast<int64_t>(scaled))) continue;
+    int64_t m = static_cast<int64_t>(scaled);
+    // Both operands exact (m < 2^53, 10^k <= 10^22): the quotient is the
+    // double nearest to m / 10^k, which must be the value itself.
+    if (static_cast<double>(m) / POWERS[k] != magnitude) return false;
+    // A product rounded up to a whole number (4.35 * 1000) may leave
+    // trailing zeros behind the point: the decimal is the same without.
+    while (k > 0 && m % 10 == 0) {
+      m /= 10;
+      --k;
+    }
+    int64_t significant = m;
+    while (significant != 0 && significant % 10 == 0) significant /= 10;
+    if (significant >= 1000000) return false;  // more than six digits
+    // 1e-4 <= m / 10^k < 1e6, checked on the decimal itself.
+    if (m >= INT_POWERS[k + 6] || (k >= 4 && m < INT_POWERS[k - 4])) return false;
+    char* out = buf;
+    if (value < 0) *out++ = '-';
+    int64_t whole = m / INT_POWERS[k], fraction = m % INT_POWERS[k];
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (n > 0) *out++ = digits[--n];
+    if (k > 0) {  // the last fraction digit is not 0
+      *out++ = DECIMAL_POINT;
+      for (int i = k - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      out += k;
+    }
+    *out = '\0';
+    return true;
+  }
+  return false;
+}
+
 const char* val_render(const ScriptValue* v, char* buf) {
   buf[0] = '\0';
   if (v->type == VT_ARRAY) {
@@ -79,7 +138,7 @@ const char* val_render(const ScriptValue* v, char* buf) {
     case VT_INT:
       return render_int(v->payload.integer, buf);
     case VT_FLOAT:
-      std::snprintf(buf, RENDER_BUF_SIZE, "%g", v->payload.real);
+      if (!render_short_float(v->payload.real, buf)) std::snprintf(buf, RENDER_BUF_SIZE, "%g", v->payload.real);
       return buf;
     case VT_TEXT:
     case VT_TEXT_REF:

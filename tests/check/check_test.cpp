@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "check/check.h"
 
 namespace quib {
@@ -173,8 +174,42 @@ TEST_F(CheckTest, DeepNestingIsAFindingNotAStackOverflow) {
   for (int i = 0; i < 20000; ++i) parens += "(";
   write("main.qib", "{ " + ifs + "}\n{ set x = " + parens + "}\n");
   EXPECT_EQ(check("main.qib"),
-            "main.qib:1:5006: error: nesting is deeper than 1000 levels\n"
-            "main.qib:2:1011: error: nesting is deeper than 1000 levels\n");
+            "main.qib:1:5011: error: nesting is deeper than 1000 levels\n"
+            "main.qib:2:1012: error: nesting is deeper than 1000 levels\n");
+}
+
+// Nesting as deep as the run allows passes; one level more is an error, as
+// the run reports Nesting Too Deep there, and so is far deeper nesting of
+// each form (`not` too), never an exhausted stack.
+TEST_F(CheckTest, NestingEndsWhereTheRunsEnds) {
+  const std::pair<const char*, std::string (*)(int)> forms[] = {
+      {"parentheses", [](int n) {
+         std::string open(static_cast<size_t>(n), '('), close(static_cast<size_t>(n), ')');
+         return "{var x = " + open + "1" + close + "}\n";
+       }},
+      {"not", [](int n) {
+         std::string nots;
+         for (int i = 0; i < n; ++i) nots += "not ";
+         return "{var x = " + nots + "1}\n";
+       }},
+      {"statement-form if", [](int n) {
+         std::string ifs;
+         for (int i = 0; i < n; ++i) ifs += "if 1 ";
+         return "{" + ifs + "\"x\"}\n";
+       }},
+  };
+  for (const auto& [why, make] : forms) {
+    SCOPED_TRACE(why);
+    write("main.qib", make(MAX_NESTING_DEPTH));
+    EXPECT_EQ(check("main.qib"), "");
+    for (int n : {MAX_NESTING_DEPTH + 1, 200000}) {
+      write("main.qib", make(n));
+      std::string found = check("main.qib");
+      EXPECT_NE(found.find("error: nesting is deeper than 1000 levels"),
+                std::string::npos)
+          << found.substr(0, 200);
+    }
+  }
 }
 
 TEST_F(CheckTest, MissingScriptIsAnError) {

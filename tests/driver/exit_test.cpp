@@ -62,8 +62,9 @@ class Dir {
   fs::path path_;
 };
 
-// Runs quib on main.qib in `dir` with standard output as `out`.
-Result run_quib(const Dir& dir, Out out) {
+// Runs quib on main.qib in `dir` with standard output as `out`; `memory_limit`
+// (when not null) is QUIB_MEMORY_LIMIT.
+Result run_quib(const Dir& dir, Out out, const char* memory_limit = nullptr) {
   Result r;
   fs::path page = dir.path() / "page.out", err = dir.path() / "stderr.out";
   int pipe_fds[2] = {-1, -1};
@@ -86,6 +87,7 @@ Result run_quib(const Dir& dir, Out out) {
     setenv("QUERY_STRING", "main.qib", 1);
     setenv("quibdebug", "1", 1);
     setenv("PATH", "/usr/bin:/bin", 1);
+    if (memory_limit) setenv("QUIB_MEMORY_LIMIT", memory_limit, 1);
     execl(QUIB_BINARY_DIR "/quib", "quib", static_cast<char*>(nullptr));
     _exit(91);
   }
@@ -163,6 +165,30 @@ TEST(ExitStatus, NoDatabaseWorkAfterTheClientWentAway) {
   Result r = run_quib(dir, Out::BrokenPipe);
   EXPECT_EQ(r.status, quib::EXIT_OUTPUT_FAILED);
   EXPECT_FALSE(fs::exists(dir.path() / "test.db"));
+}
+
+// Memory that runs out inside the C++ runtime and the pattern engine (a
+// pattern's groups copied into texts) ends the run like any other
+// exhaustion: the program is linked with the C++ runtime inside it, so those
+// allocations meet the run's memory limit at the seam (the engine's are
+// admitted and the limit looked at when it is done: it cannot carry
+// std::bad_alloc out of pthread_once). The sanitizer build links the runtime
+// as a shared library, whose allocations the seam never sees: there the run
+// may also complete.
+TEST(ExitStatus, MemoryLimitReachedInsideTheStandardLibraryStopsTheRun) {
+  Dir dir;
+  dir.add("main.qib", "{var s = lpad(\"\", 300000, \"ab\")}{var m = match(s, \"((a|b)+)\")}[{length(m[0])}]\n");
+  Result r = run_quib(dir, Out::File, "1");
+#if defined(__SANITIZE_ADDRESS__)
+  if (r.status == 0) {
+    EXPECT_EQ(r.page, "[300000]\n");
+    return;
+  }
+#endif
+  EXPECT_EQ(r.status, quib::EXIT_RESOURCE_LIMIT) << r.err;
+  EXPECT_EQ(r.page, "");
+  EXPECT_NE(r.err.find("the memory limit of 1048576 bytes was reached"), std::string::npos) << r.err;
+  EXPECT_NE(r.log.find("Error: the memory limit of 1048576 bytes was reached\n"), std::string::npos) << r.log;
 }
 
 }  // namespace

@@ -12,50 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "base/mem.h"
 #include "driver/run.h"
 #include "interp/interp.h"
+#include "tests/fault_plan.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
 
 namespace quib {
 namespace {
-
-// The allocating call that fails (counted from 0 at mem_reset), and whether
-// every later one fails too.
-struct FaultPlan {
-  uint64_t at = 0;
-  bool from_on = false;
-  bool reached = false;
-};
-FaultPlan plan;
-
-bool planned_failure(uint64_t call, size_t) {
-  if (call == plan.at || (plan.from_on && call > plan.at)) {
-    plan.reached = true;
-    return true;
-  }
-  return false;
-}
-
-// Arms the plan for the lifetime of the object.
-class Failing {
- public:
-  Failing(uint64_t at, bool from_on) {
-    plan = FaultPlan{at, from_on, false};
-    mem_reset(0);
-    mem_state.fail = planned_failure;
-  }
-  ~Failing() {
-    mem_state.fail = nullptr;
-    mem_reset(0);
-  }
-  Failing(const Failing&) = delete;
-  Failing& operator=(const Failing&) = delete;
-};
 
 struct Outcome {
   int status = -1;
@@ -73,25 +42,36 @@ std::string stream_text(FILE* f) {
 
 constexpr int64_t STEP_LIMIT = 100000;  // far more than any script here takes
 
+uint64_t last_calls = 0;  // allocating calls of the last run_text
+
 // Runs `script` as a whole run (globals, root frame, scan, release) with
-// its page in a temporary file.
-Outcome run_text(const std::string& script) {
+// its page in a temporary file; allocation `at` fails (and every later one
+// with `from_on`), armed only around the run, so that the test's own
+// allocations never fail. Memory that runs out inside the C++ runtime (when
+// it passes the seam) ends the run as the program's entry ends it.
+Outcome run_text(const std::string& script, uint64_t at = UINT64_MAX, bool from_on = false) {
   Outcome out;
   FILE* page = tmpfile();
   FILE* f = tmpfile();
   if (!page || !f) return out;
   fputs(script.c_str(), f);
   rewind(f);
-  RunContext ctx;
-  if (run_begin(&ctx, page, nullptr, nullptr, run_make_globals()) == 1) {
-    ctx.limits.steps = STEP_LIMIT;
-    if (SourceBuffer* src = src_create(f, 256)) {
-      if (src_next_line(src)) tmpl_run_file(&ctx, src);
-      src_free(src);
+  try {
+    Failing failing(at, from_on);
+    RunContext ctx;
+    if (run_begin(&ctx, page, nullptr, nullptr, run_make_globals()) == 1) {
+      ctx.limits.steps = STEP_LIMIT;
+      if (SourceBuffer* src = src_create(f, 256)) {
+        if (src_next_line(src)) tmpl_run_file(&ctx, src);
+        src_free(src);
+      }
+      run_finish(&ctx, nullptr);
+      out.status = run_status(&ctx);
+    } else {
+      out.status = EXIT_RESOURCE_LIMIT;
     }
-    run_finish(&ctx, nullptr);
-    out.status = run_status(&ctx);
-  } else {
+    last_calls = mem_state.calls;
+  } catch (const std::bad_alloc&) {
     out.status = EXIT_RESOURCE_LIMIT;
   }
   out.page = stream_text(page);
@@ -101,8 +81,9 @@ Outcome run_text(const std::string& script) {
 }
 
 // The scripts of the sweep: text and expressions, procedures and loops
-// (recursion, parameters, arrays), includes, and an SQLite query with a
-// parameter.
+// (recursion, parameters, arrays), includes, the escaping, form-check and
+// pattern built-ins with context auto-escaping and decimals, and an SQLite
+// query with a parameter.
 struct SweepCase {
   const char* name;
   const char* script;
@@ -116,6 +97,10 @@ const SweepCase SWEEP_CASES[] = {
      "{var int i = 0}{var a[5]}{while i < 5}{set a[i] = i * i}{a[i]},{set i = i + 1}{end}\n"
      "{proc wrap(x)}<{x}>{end}{call wrap(\"t\")}{call wrap(3)}\n"},
     {"includes", "[{include \"part.qib\"}|{include \"part.qib\"}]\n"},
+    {"escaping, checks, patterns and decimals",
+     "{var t = \"<a&b> 'q'\"}{html(t)}|{url(t)}|{json(t)}|{decimal(\"1.25\", 2) * 4 + 1}|{digits(0.1)}\n"
+     "[{check_email(\"x@\")}][{check_required(\"\")}]{var m = match(\"2026-12-22\", \"([0-9]+)-([0-9]+)\")}{m[2]}\n"
+     "{autoescape context}<p title=\"{t}\">{t}</p><script>var t = {t};</script>\n"},
     {"sqlite query",
      "{connect \"DRIVER=SQLite3;Database=sweep.db;\"}{var int n = 2}"
      "{select :n + 1 as c, 'x' as t}{c}{t}{end}[{error}]\n"},
@@ -146,13 +131,8 @@ class AllocationSweep : public ::testing::Test {
 TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
   for (const SweepCase& c : SWEEP_CASES) {
     SCOPED_TRACE(c.name);
-    uint64_t calls = 0;
-    Outcome normal;
-    {
-      Failing counting(UINT64_MAX, false);  // counts the calls, fails none
-      normal = run_text(c.script);
-      calls = mem_state.calls;
-    }
+    Outcome normal = run_text(c.script);  // counts the calls, fails none
+    uint64_t calls = last_calls;
     ASSERT_EQ(normal.status, 0);
     ASSERT_GT(calls, 0u);
     uint64_t stride = calls / 100 + 1;
@@ -160,11 +140,7 @@ TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
     for (uint64_t n = 0; n < calls; n += stride) {
       for (bool from_on : {false, true}) {
         SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and on" : " only") + " fails");
-        Outcome o;
-        {
-          Failing failing(n, from_on);
-          o = run_text(c.script);
-        }
+        Outcome o = run_text(c.script, n, from_on);
         if (o.status == 0) {
           EXPECT_EQ(o.page, normal.page);
         } else {
@@ -176,6 +152,30 @@ TEST_F(AllocationSweep, AFailedAllocationNeverMakesADifferentPage) {
     EXPECT_GT(stopped, 0) << "no failure reached the run";
   }
 }
+
+// Every block a run takes through the seam it gives back through the seam:
+// after a whole run the count of bytes held is where it was. A block made
+// by the C library itself (strdup, getline) and freed by the engine would
+// give back bytes never counted, and the memory limit would drift away.
+// Each case runs once first, so that what lives for the process (the
+// driver manager, the keyword table) is already there. A block held across
+// the runs keeps the count above zero, where a drift can show.
+TEST_F(AllocationSweep, ARunGivesBackEveryByteItTook) {
+  void* held = malloc(1 << 20);
+  ASSERT_NE(held, nullptr);
+  for (const SweepCase& c : SWEEP_CASES) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_text(c.script).status, 0);
+    size_t before = mem_in_use();
+    ASSERT_EQ(run_text(c.script).status, 0);
+    EXPECT_EQ(mem_in_use(), before);
+  }
+  free(held);
+}
+
+// The tests below arm failures around the test's own code as well, so they
+// run only where the C++ runtime is outside the seam.
+#if !defined(QUIB_RUNTIME_THROUGH_SEAM)
 
 // A run context with one extra frame "outer" pushed, so that a loop or call
 // that popped too much would be seen.
@@ -256,7 +256,7 @@ TEST(AllocationFailure, LoopsAndCallsRunWholeOrStopTheRun) {
       {
         Failing failing(n, false);
         h.run(row.script);
-        completed = !plan.reached;
+        completed = !fault_plan.reached;
         status = run_status(h.ctx());
       }
       EXPECT_EQ(h.ctx()->scope, h.outer());
@@ -272,6 +272,8 @@ TEST(AllocationFailure, LoopsAndCallsRunWholeOrStopTheRun) {
     EXPECT_TRUE(completed) << "the sweep never reached a run without a failure";
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace quib

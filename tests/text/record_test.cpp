@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/text/text_fixture.h"
+#include "text/lex_cache.h"
 
 namespace quib {
 namespace {
@@ -302,6 +303,84 @@ TEST(Recording, ReplayedSplitDirectiveLexesTheSame) {
   EXPECT_EQ(replayed, original);
   EXPECT_EQ(replayed, (std::vector<std::string>{"set", "a", "=", "'x'"}));
   src_free(rec);
+}
+
+// One token as a replay met it: places as offsets into the buffer's text,
+// so passes over different copies compare equal.
+struct Seen {
+  ptrdiff_t begin;
+  int32_t length;
+  uint16_t code;
+  ptrdiff_t after;  // the cursor after the token
+  bool operator==(const Seen&) const = default;
+};
+
+// Lexes the buffer to its end; from the third token on, a nested recording
+// runs, whose lines go to *recorded.
+std::vector<Seen> lex_replay(RunContext* ctx, SourceBuffer* b, Lines* recorded) {
+  std::vector<Seen> seen;
+  Token tok;
+  while (lex_next(ctx, b, &tok)) {
+    const char* text = src_text(b);
+    seen.push_back({tok.begin - text, tok.length, tok.code, b->cursor - text});
+    if (seen.size() == 3) {
+      EXPECT_EQ(src_mark(b, &tok), 1);
+    }
+  }
+  *recorded = take_lines(b);
+  return seen;
+}
+
+// The token cache a replayed recording gets: every later pass, and every
+// clone sharing the cache, meets the same tokens at the same places as the
+// first pass without it (operator pairs, doubled quotes, a comment between
+// tokens, line ends, a blank line), and a recording made during a cached
+// pass holds the same text. A cursor put inside a cached token is lexed
+// from there.
+TEST(Recording, CachedReplaysLexTheSame) {
+  LexContext lc;
+  SourceOwner src = file_source(
+      "{while x <= 'it''s' {* c *} and y<>1.5}\n  `end` 12/25/1997 <\n\n>= z.w[3] \"q\"}tail\n");
+  SourceBuffer* b = src.get();
+  Token brace{};
+  brace.code = KW_RBRACE;
+  src_next_line(b);
+  b->cursor += 1;
+  ASSERT_EQ(src_mark(b, &brace), 1);
+  while (src_next_line(b)) {
+  }
+  SourceBuffer* rec = src_take_recording(b);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->tokens, nullptr);  // a recording read once has none
+  Lines first_recorded;
+  const std::vector<Seen> first = lex_replay(lc.get(), rec, &first_recorded);
+  ASSERT_GT(first.size(), 15u);
+  EXPECT_EQ(first_recorded, (Lines{"<= 'it''s' ", " and y<>1.5}", "  `end` 12/25/1997 <", "", ">= z.w[3] \"q\"}tail", "", ""}));
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    src_rewind(rec);
+    if (lexc_enabled()) {
+      EXPECT_NE(rec->tokens, nullptr);
+    }
+    Lines recorded;
+    EXPECT_EQ(lex_replay(lc.get(), rec, &recorded), first);
+    EXPECT_EQ(recorded, first_recorded);
+  }
+  SourceBuffer* copy = src_clone(rec);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->tokens, rec->tokens);
+  src_free(rec);  // the copy keeps the shared cache
+  Lines recorded;
+  EXPECT_EQ(lex_replay(lc.get(), copy, &recorded), first);
+  src_rewind(copy);
+  Token tok;
+  ASSERT_EQ(lex_next(lc.get(), copy, &tok), 1);  // "while", cached
+  EXPECT_EQ(lex_token_view(tok), "while");
+  copy->cursor = const_cast<char*>(tok.begin) + 2;
+  ASSERT_EQ(lex_next(lc.get(), copy, &tok), 1);
+  EXPECT_EQ(lex_token_view(tok), "ile");
+  EXPECT_EQ(tok.code, TK_NAME);
+  src_free(copy);
 }
 
 }  // namespace

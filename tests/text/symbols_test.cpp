@@ -149,6 +149,29 @@ TEST(SymbolTable, DestroyVisitsEveryEntryOnceWithoutRecursion) {
   EXPECT_EQ(destroyed_sum, static_cast<uint64_t>(n) * (n - 1) / 2);
 }
 
+// The change counters a name's memo relies on: inserting a name, destroying
+// a table and a frame taking a table over count a change in the slot of
+// every name concerned, and in no other slot (names of other slots keep
+// their memos). A repeated insertion that fails counts too (harmless).
+TEST(SymbolTable, ChangeCountersFollowTheNamesConcerned) {
+  const char* total = "total";
+  const char* other = "i";
+  ASSERT_NE(sym_name_slot(total), sym_name_slot(other));
+  auto count = [](const char* name) { return sym_changes[sym_name_slot(name)]; };
+  uint64_t before_total = count(total), before_other = count(other);
+  SymbolTable* t = sym_create(8);
+  ASSERT_NE(sym_insert(t, total), nullptr);
+  EXPECT_EQ(count(total), before_total + 1);
+  EXPECT_EQ(count(other), before_other);
+  sym_touch_names(t);
+  EXPECT_EQ(count(total), before_total + 2);
+  EXPECT_EQ(count(other), before_other);
+  sym_destroy_plain(t);
+  EXPECT_EQ(count(total), before_total + 3);
+  EXPECT_EQ(count(other), before_other);
+  sym_touch_names(nullptr);
+}
+
 TEST(SymbolTable, NullTablesAreNoOps) {
   sym_destroy(nullptr, count_entry);
   SymbolTable* none = nullptr;

@@ -59,6 +59,45 @@ TEST_F(ConvertTest, Render) {
   }
 }
 
+// Floats render as printf's "%g" byte for byte, whichever way the text is
+// made (short decimals take a path of their own): the edges of that path's
+// range and digit count, signs, zeros, values that are no short decimal,
+// and a sweep of short decimals at every scale and of arbitrary doubles.
+TEST_F(ConvertTest, FloatsRenderAsPrintfDoes) {
+  auto printf_g = [](double d) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", d);
+    return std::string(buf);
+  };
+  const double edges[] = {
+      1e-4, 9.9999e-5, 0.00010000000000000002, 1e-5, 999999, 999999.4, 999999.5, 999999.9, 1e6, 100000,
+      123456, 123456.5, 1234567, 0.1, 0.2, 0.1 + 0.2, 1.0 / 3, 2.5, 1002.5, 1247.5, 0.000123456, 0.0001234567,
+      12.345, 1.5e-4, -0.25, -1002.5, -999999, 0.0, -0.0, 7, 1e15, 1e22, 5e-324, 1.7976931348623157e308,
+      HUGE_VAL, -HUGE_VAL, NAN, 0.3, 4.35, 8.675, 1.0000005, 9.9999950000000000,
+  };
+  for (double d : edges) {
+    SCOPED_TRACE(printf_g(d));
+    EXPECT_EQ(render(real(d)), printf_g(d));
+  }
+  uint64_t state = 88172645463325252u;  // xorshift: the same sweep every run
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    double decimal = static_cast<double>(next() % 10000000) / std::pow(10.0, static_cast<double>(next() % 12));
+    if (i % 2) decimal = -decimal;
+    double bits;
+    uint64_t raw = next();
+    memcpy(&bits, &raw, sizeof bits);
+    for (double d : {decimal, bits}) {
+      ASSERT_EQ(render(real(d)), printf_g(d)) << "bits " << std::hexfloat << d;
+    }
+  }
+}
+
 TEST_F(ConvertTest, ToTextMakesOwnedCopies) {
   ScriptValue b = boolean(1);
   char* t = val_to_text(&ctx, &b);
@@ -232,6 +271,11 @@ TEST_F(ConvertTest, ConvertMatrix) {
       {real(3e9), VT_INT, "-1294967296", "above INT32_MAX wraps negative"},
       {real(std::ldexp(1.0, 70) + 786432.0), VT_INT, "786432", "beyond 64 bits still the low 32 bits"},
       {real(1e30), VT_INT, "0", "huge doubles have zero low bits"},
+      {real(std::ldexp(1.0, 53) + 2.0), VT_INT, "2", "past 2^53: only even integers, low bits kept"},
+      {real(-(std::ldexp(1.0, 40) + 5.0)), VT_INT, "-5", "negative beyond 32 bits"},
+      {real(4294967296.0), VT_INT, "0", "2^32 itself"},
+      {real(-0.0), VT_INT, "0", "negative zero"},
+      {real(-4294967295.5), VT_INT, "1", "truncated, then wrapped"},
       {real(INFINITY), VT_INT, "null", "infinity has no integer"},
       {real(NAN), VT_INT, "null", "NaN has no integer"},
       {real(0.0), VT_BOOL, "False", ""},

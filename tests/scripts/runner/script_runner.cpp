@@ -8,7 +8,13 @@
 // diff and exits 1; a sanitizer report on standard error also fails the case.
 //
 //   script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]
-//                 [--mariadb-dir DIR]
+//                 [--mariadb-dir DIR] [--token-cache compare]
+//
+// With --token-cache compare the case runs twice, each time in a fresh copy
+// and checked as above: once as usual and once with the engine's token cache
+// switched off (QUIB_TEST_NO_TOKEN_CACHE=1); the two runs' exit statuses,
+// standard outputs and debug logs must then also agree byte for byte (with
+// each copy's own directory written as @CASE@).
 //
 // Only the standard library and POSIX: it is built with the engine's flags
 // and must not depend on the engine itself.
@@ -49,6 +55,17 @@ struct Options {
   std::string pg_dir;
   std::string mariadb_dir;
   std::string db_name;  // the server database of a db case; replaces @DB@ in expected files
+  bool compare_token_cache = false;  // run twice, with and without the token cache
+  bool no_token_cache = false;       // this run: QUIB_TEST_NO_TOKEN_CACHE=1
+};
+
+// What one run left: exit status, standard output and the debug log (empty
+// when none was written), each copy's directory written as @CASE@.
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string log;
+  bool have_log = false;
 };
 
 // Every @DB@ in an expected text becomes the case's database name (MariaDB
@@ -404,6 +421,7 @@ bool parse_options(int argc, char** argv, Options* opt) {
     else if (key == "--backend") opt->backend = value;
     else if (key == "--pg-dir") opt->pg_dir = value;
     else if (key == "--mariadb-dir") opt->mariadb_dir = value;
+    else if (key == "--token-cache" && value == "compare") opt->compare_token_cache = true;
     else return false;
   }
   if (argc % 2 == 0) return false;
@@ -525,7 +543,7 @@ std::string with_case_dir(std::string text, const fs::path& work) {
 // The environment of the quib run: built from scratch, then the request's
 // changes in order. Sanitizer settings pass through so that an instrumented
 // build reports the way the test suite asked.
-std::vector<std::string> quib_env(const Request& req, const fs::path& work) {
+std::vector<std::string> quib_env(const Request& req, const fs::path& work, bool opt_no_token_cache) {
   const char* path = getenv("PATH");
   std::vector<std::pair<std::string, std::string>> vars = {
       {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
@@ -558,13 +576,23 @@ std::vector<std::string> quib_env(const Request& req, const fs::path& work) {
     }
     if (!done && !change.unset) vars.push_back({change.name, with_case_dir(change.value, work)});
   }
+  if (opt_no_token_cache) vars.push_back({"QUIB_TEST_NO_TOKEN_CACHE", "1"});
   std::vector<std::string> env;
   for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
   return env;
 }
 
 // Runs the case in `work`; true when every comparison holds.
-bool run_case(const Options& opt, const Request& req, const fs::path& base, const fs::path& work) {
+// Every occurrence of the copy's directory in `text` becomes @CASE@.
+std::string without_case_dir(std::string text, const fs::path& work) {
+  const std::string dir = work.string();
+  for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at + 6))
+    text.replace(at, dir.size(), "@CASE@");
+  return text;
+}
+
+bool run_case(const Options& opt, const Request& req, const fs::path& base, const fs::path& work,
+              Outcome* outcome) {
   std::vector<std::string> argv;
   if (!req.faketime.empty()) {
     // A plain "YYYY-MM-DD hh:mm:ss" is given to libfaketime as is (-f), which
@@ -579,13 +607,15 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
 
   fs::path stdin_file = fs::path(opt.case_dir) / "stdin";
   std::string out_path = (base / "stdout").string(), err_path = (base / "stderr").string();
-  RunResult r = spawn(argv, quib_env(req, work), run_dir.string(),
+  RunResult r = spawn(argv, quib_env(req, work, opt.no_token_cache), run_dir.string(),
                       fs::exists(stdin_file) ? stdin_file.string() : "", out_path, err_path,
                       RUN_TIMEOUT_SECONDS);
   std::string out, err;
   read_file(out_path, &out);
   read_file(err_path, &err);
   bool ok = true;
+  outcome->status = r.signaled ? -r.status : r.status;
+  outcome->out = without_case_dir(out, work);
 
   if (!r.started) {
     fprintf(stderr, "FAIL: could not start %s\n", argv[0].c_str());
@@ -630,6 +660,8 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
 
   fs::path log_path = (req.logdir.empty() ? run_dir : work / req.logdir) / "qib.out";
   bool have_log = fs::exists(log_path);
+  outcome->have_log = have_log && read_file(log_path, &outcome->log);
+  outcome->log = without_case_dir(outcome->log, work);
   if (req.nolog && have_log) {
     std::string log;
     read_file(log_path, &log);
@@ -654,23 +686,10 @@ bool run_case(const Options& opt, const Request& req, const fs::path& base, cons
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
-  if (!parse_options(argc, argv, &opt)) {
-    fprintf(stderr,
-            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]"
-            " [--mariadb-dir DIR]\n");
-    return 2;
-  }
-  Request req;
-  std::string error;
-  if (!parse_request(fs::path(opt.case_dir) / "request", &req, &error)) {
-    fprintf(stderr, "FAIL: %s\n", error.c_str());
-    return 1;
-  }
-
+// Runs the case once in a fresh copy of its directory (with a fresh
+// database for a db case). 0 when every check held, 1 when one failed, 2
+// when the copy could not be made.
+int run_in_copy(Options opt, const Request& req, Outcome* outcome) {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quib-case-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
@@ -702,7 +721,7 @@ int main(int argc, char** argv) {
     ok = false;
   }
   opt.db_name = pg_name;
-  if (ok) ok = run_case(opt, req, base, work);
+  if (ok) ok = run_case(opt, req, base, work, outcome);
   if (!pg_name.empty() && opt.backend == "pg")
     run_helper({"dropdb", "--if-exists", pg_name}, pg_env, "/", "", base);
   if (!pg_name.empty() && opt.backend == "mariadb") {
@@ -717,4 +736,49 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "(the case's working directory is kept in %s)\n", base.string().c_str());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parse_options(argc, argv, &opt)) {
+    fprintf(stderr,
+            "usage: script_runner --quib PATH --case DIR [--backend sqlite|pg|mariadb] [--pg-dir DIR]"
+            " [--mariadb-dir DIR] [--token-cache compare]\n");
+    return 2;
+  }
+  Request req;
+  std::string error;
+  if (!parse_request(fs::path(opt.case_dir) / "request", &req, &error)) {
+    fprintf(stderr, "FAIL: %s\n", error.c_str());
+    return 1;
+  }
+  Outcome cached;
+  int result = run_in_copy(opt, req, &cached);
+  if (result != 0 || !opt.compare_token_cache) return result;
+
+  opt.no_token_cache = true;
+  Outcome plain;
+  result = run_in_copy(opt, req, &plain);
+  if (result != 0) {
+    fprintf(stderr, "FAIL: (the run above had the token cache switched off)\n");
+    return result;
+  }
+  bool same = true;
+  if (cached.status != plain.status) {
+    fprintf(stderr, "FAIL: exit status %d with the token cache, %d without\n", cached.status, plain.status);
+    same = false;
+  }
+  if (cached.out != plain.out) {
+    fprintf(stderr, "FAIL: standard output differs without the token cache\n%s",
+            unified_diff(cached.out, plain.out, "with cache", "without").c_str());
+    same = false;
+  }
+  if (cached.have_log != plain.have_log || cached.log != plain.log) {
+    fprintf(stderr, "FAIL: debug log differs without the token cache\n%s",
+            unified_diff(cached.log, plain.log, "with cache", "without").c_str());
+    same = false;
+  }
+  return same ? 0 : 1;
 }

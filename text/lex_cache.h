@@ -1,0 +1,65 @@
+// The token cache of a replayed recording: the tokens the full lexer found
+// there before, keyed by the cursor's offset in the recording's text, so a
+// loop's later passes, a procedure's later calls and a query's later rows
+// take each token (keyword code resolved, length and end known) from a table
+// instead of reading its characters again.
+//
+// Only a memory buffer that is read again (src_rewind, src_clone) gets one,
+// and only tokens found on the cursor's own line with nothing but blanks
+// before them are stored: for those the lexer's one effect is the token and
+// the new cursor, both fixed by the stored text, which no one edits once a
+// recording is replayed. Anything else (a line change, a comment, which the
+// recorder chain must see) is lexed as before. A procedure's body shares its
+// cache with the copies each call replays (counted references).
+//
+// The cache is a speed device only: with QUIB_TEST_NO_TOKEN_CACHE set in the
+// process environment (read once per process; a request's headers arrive
+// there only as HTTP_ variables, its form variables not at all) no cache is
+// made, so tests can compare both ways byte for byte.
+#pragma once
+#include <cstdint>
+
+namespace quib {
+
+struct LexCacheEntry {
+  uint32_t key;     // cursor offset + 1; 0: an empty slot
+  uint32_t begin;   // offset of the token's first character
+  uint32_t end;     // offset of the cursor after the token
+  int32_t length;   // the token's length
+  uint16_t code;    // the full lexer's code
+};
+
+struct LexCache {
+  LexCacheEntry* slots;  // open addressing; `mask` + 1 slots, a power of two
+  uint32_t mask;
+  uint32_t used;
+  uint32_t shift;        // 32 - log2(slots), for the multiplicative hash
+  uint32_t references;   // buffers sharing the cache
+};
+
+// The slots a cache may grow to; a longer recording keeps its later tokens
+// uncached rather than taking more memory.
+constexpr uint32_t LEXC_MAX_SLOTS = 1u << 15;
+
+// False when QUIB_TEST_NO_TOKEN_CACHE is set (tests only).
+bool lexc_enabled();
+// A new empty cache with one reference; null when switched off or when
+// memory runs out (the buffer is then simply read as before).
+[[nodiscard]] LexCache* lexc_create();
+// Drops one reference; the last one frees the cache.
+void lexc_release(LexCache* cache);
+// Stores a token found at cursor offset `at`. Silently does nothing when the
+// table is full and cannot grow.
+void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code);
+
+// The entry stored for cursor offset `at`, or null.
+inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
+  uint32_t key = at + 1;
+  for (uint32_t i = (key * 2654435761u) >> cache->shift;; i = (i + 1) & cache->mask) {
+    const LexCacheEntry* e = &cache->slots[i];
+    if (e->key == key) return e;
+    if (e->key == 0) return nullptr;
+  }
+}
+
+}  // namespace quib
