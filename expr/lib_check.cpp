@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "expr/lib_args.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -143,11 +144,19 @@ std::string chk_decimal(const char* text, const double* min, const double* max) 
   std::string_view s = trimmed(text);
   if (s.empty()) return "";
   if (!decimal_shape(s)) return "Must be a number.";
+  // Compared exactly: a double would take 2.2500000000000000001 for 2.25.
   std::string copy(s);
-  double d = strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(d)) return "Must be a number.";
-  if ((min && d < *min) || (max && d > *max)) return range_message(min, max, number_text);
-  return "";
+  char* exact = val_decimal_parse(copy.c_str());
+  if (exact == nullptr) return "Must be a number.";  // more digits than a decimal holds
+  auto beyond = [exact](const double* bound, int side) {
+    char* b = bound ? val_decimal_from_double(*bound) : nullptr;
+    bool past = b != nullptr && val_decimal_compare(exact, b) == side;
+    std::free(b);
+    return past;
+  };
+  bool outside = beyond(min, -1) || beyond(max, 1);
+  std::free(exact);
+  return outside ? range_message(min, max, number_text) : "";
 }
 
 std::string chk_email(const char* text) {
