@@ -68,6 +68,7 @@ constexpr Pair SINGLES[] = {
 }  // namespace
 
 int32_t lib_to_upper(int32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;  // ASCII, most of any text, without the tables
   for (const ShiftedRange& r : SHIFTED)
     if (cp >= r.first + r.delta && cp <= r.last + r.delta) return cp - r.delta;
   for (const PairedRange& r : PAIRED)
@@ -79,6 +80,7 @@ int32_t lib_to_upper(int32_t cp) {
 }
 
 int32_t lib_to_lower(int32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
   for (const ShiftedRange& r : SHIFTED)
     if (cp >= r.first && cp <= r.last) return cp + r.delta;
   for (const PairedRange& r : PAIRED)
