@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/run.h"
 #include "expr/lib_args.h"
 #include "values/decimal.h"
 #include "values/value.h"
@@ -166,9 +167,18 @@ std::string chk_email(const char* text) {
 
 namespace {
 
+// A bound that is given but is no number checks nothing: said in the log, so
+// that a field does not pass unchecked without a word.
+void log_no_bound(const char* check) {
+  run_log("%s: a bound that is no number is no bound\n", check);
+}
+
 // The optional whole-number bound at args[i]: null when absent or null.
-const int64_t* int_bound(RunContext* ctx, ScriptValue* args, int count, int i, int64_t* slot) {
-  return i < count && lib_arg_int(ctx, &args[i], slot) ? slot : nullptr;
+const int64_t* int_bound(RunContext* ctx, ScriptValue* args, int count, int i, int64_t* slot, const char* check) {
+  if (i >= count || val_is_null(val_deref(&args[i]))) return nullptr;
+  if (lib_arg_int(ctx, &args[i], slot)) return slot;
+  log_no_bound(check);
+  return nullptr;
 }
 
 const double* real_bound(RunContext* ctx, ScriptValue* args, int count, int i, double* slot) {
@@ -184,7 +194,10 @@ const double* real_bound(RunContext* ctx, ScriptValue* args, int count, int i, d
     return slot;
   }
   const char* t = lib_arg_text(ctx, &args[i]);
-  if (!t || !decimal_shape(trimmed(t))) return nullptr;
+  if (!t || !decimal_shape(trimmed(t))) {
+    log_no_bound("check_decimal");
+    return nullptr;
+  }
   *slot = strtod(t, nullptr);
   return slot;
 }
@@ -197,15 +210,15 @@ void lib_check_required(RunContext* ctx, ScriptValue* args, int, ScriptValue* re
 
 void lib_check_length(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {
   int64_t lo, hi;
-  const int64_t* min = int_bound(ctx, args, count, 1, &lo);
-  const int64_t* max = int_bound(ctx, args, count, 2, &hi);
+  const int64_t* min = int_bound(ctx, args, count, 1, &lo, "check_length");
+  const int64_t* max = int_bound(ctx, args, count, 2, &hi, "check_length");
   lib_set_text(result, chk_length(lib_arg_text(ctx, &args[0]), min, max).c_str());
 }
 
 void lib_check_integer(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {
   int64_t lo, hi;
-  const int64_t* min = int_bound(ctx, args, count, 1, &lo);
-  const int64_t* max = int_bound(ctx, args, count, 2, &hi);
+  const int64_t* min = int_bound(ctx, args, count, 1, &lo, "check_integer");
+  const int64_t* max = int_bound(ctx, args, count, 2, &hi, "check_integer");
   lib_set_text(result, chk_integer(lib_arg_text(ctx, &args[0]), min, max).c_str());
 }
 
