@@ -547,6 +547,7 @@ void attribute_contexts(std::vector<Context>* out) {
           // own scheme: with nothing before it, a blank value would leave
           // "script:" as the page wrote it.)
           if (std::strcmp(tail, "script:alert(1)") == 0 && std::strcmp(st, "java") != 0) continue;
+          if (*tail && !is_url_attr(name)) continue;  // a ':' makes a scheme only in a URL
           std::string before = std::string("<p>x</p><") + e + " id=i " + a.name + "=" + q + st;
           std::string close = std::strchr(st, '\'') ? "')" : std::strchr(st, '(') ? ")" : "";
           std::string after = tail + close + q + (*q ? "" : " ") + "lang=en>t</" + e + "><p>end</p>";
