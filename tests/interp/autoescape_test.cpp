@@ -210,7 +210,8 @@ TEST(AutoEscapeContext, NoPlacedValueLeavesItsContext) {
       "<p>", "<p title=\"", "<p title='", "<p title=", "<p title=x", "<a href=\"", "<a href=\"/s?q=",
       "<a href=", "<script>var a = ", "<script>var a = \"", "<script>var a = '", "<button onclick=\"f(",
       "<button onclick='f(\"", "<button onclick=f(", "<style>p { color: ", "<p style=\"width: ",
-      "<title>", "<textarea>", "<noscript>", "<div><span>",
+      "<title>", "<textarea>", "<noscript>", "<div><span>", "<meta http-equiv=refresh content=\"0;url=",
+      "<meta content='0;url=/p?q=", "<a href=\"java",
   };
   const char* const pieces[] = {"<", ">", "\"", "'", "`", "=", "/", " ", "\t", "\n", "&", ";", ":", "\\",
                                 "*", "-", "!", "?", "#", "{", "}", "$", "(", ")", "script", "javascript:",
