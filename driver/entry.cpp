@@ -113,6 +113,7 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
     }
   }
   req_parse_pairs(table, query_copy, notes);
+  mp_settle_uploads(table, *uploads);
   return true;
 }
 
