@@ -80,8 +80,10 @@ WebSession* store(RunContext* ctx, const SourceBuffer* src, const char* who) {
     why = "no session store in a sandboxed run";
   else if (!sess_config_from_env(&s->config))
     why = "no session store set";
-  else if (!s->store.open(s->config.connect, &error))
-    why = "the session store cannot be reached";
+  else {
+    sess_private_file(s->config);
+    if (!s->store.open(s->config.connect, &error)) why = "the session store cannot be reached";
+  }
   if (!why) return s;
   if (!error.empty()) run_log_escaped("session store: %s\n", error.c_str());
   s->failed = true;
