@@ -270,6 +270,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_log_escaped("Error: %s\n", line.c_str());
     if (settings.stderr_errors) run_say("%s", line.c_str());
   }
+  settings.request_errors = static_cast<uint32_t>(upload_notes.size()) + (notes.nesting_dropped ? 1 : 0);
 
   int status = 0;
   if (!script && mem_exhausted()) {
