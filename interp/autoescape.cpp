@@ -335,8 +335,8 @@ void esc_write_value(RunContext* ctx, const SourceBuffer* src, const ScriptValue
   // Reported on every pass, replays included: a refusal in a procedure body
   // (always replayed) must be seen too.
   const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
-  run_log("Error in %s at line %lu, Value Not Placed : %s\n", name, static_cast<unsigned long>(src->line_number),
-          why);
+  run_log_escaped("Error in %s at line %lu, Value Not Placed : %s\n", name,
+                  static_cast<unsigned long>(src->line_number), why);
   ctx->error_count++;
 }
 
