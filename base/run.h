@@ -187,6 +187,11 @@ inline bool run_poll(RunContext* ctx) {
   if (++ctx->steps % POLL_STEPS == 0) run_check_limits(ctx);
   return run_stopped(ctx);
 }
+// Set by persistent mode while a request runs: asked whenever the limits
+// are looked at, true once the client has gone (the web server aborted the
+// request or closed its connection); the run then stops as when a write to
+// a client that went away fails. Null in CGI mode.
+extern bool (*run_client_gone)();
 // Starts the limits' clocks for ctx->limits: the deadline and the memory
 // limit at the allocator seam. run_begin calls it with DEFAULT_LIMITS.
 void run_apply_limits(RunContext* ctx);

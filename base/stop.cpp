@@ -12,6 +12,7 @@
 namespace quib {
 
 bool debug_log_failed = false;
+bool (*run_client_gone)() = nullptr;
 
 // One line to the log (when it is on) and to standard error.
 static void tell(const char* format, va_list args) {
@@ -80,6 +81,8 @@ void run_check_limits(RunContext* ctx) {
   else if (ctx->deadline_ns != 0 && monotonic_ns() >= ctx->deadline_ns)
     run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the time limit of %lld ms was reached",
              static_cast<long long>(ctx->limits.time_ms));
+  else if (run_client_gone && run_client_gone())
+    run_stop(ctx, EXIT_OUTPUT_FAILED, "Error: the client went away (the request was aborted)");
 }
 
 int run_status(RunContext* ctx) {

@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "db/odbc.h"
 #include "db/handle.h"
+#include "db/pool.h"
 #include "db/session.h"
 #include "text/source.h"
 
@@ -197,8 +198,12 @@ void db_report_error(RunContext* ctx, int16_t code) {
   report_read(ctx, read, state, native, message);
 }
 
-// The connection's owner disconnects it and frees it.
-void db_disconnect(RunContext* ctx, SqlHandle* connection) { db_handle_free(ctx, connection); }
+// The connection's owner disconnects it and frees it; in persistent mode a
+// connection the pool may keep goes back to it instead.
+void db_disconnect(RunContext* ctx, SqlHandle* connection) {
+  if (db_pool_on() && db_pool_release(ctx, connection)) return;
+  db_handle_free(ctx, connection);
+}
 
 // Everything the run still holds goes newest first: statements of frames
 // left open, parked connections, the current connection, the environment
@@ -267,6 +272,20 @@ static bool failed_before(const DbSession* db, const char* connect_string) {
 // then on without asking the data source again.
 static int16_t open_connection(RunContext* ctx, DbSession* db) {
   if (failed_before(db, ctx->connect_string)) return 0;
+  PoolKey key;
+  if (db && db_pool_on()) {
+    key = db_pool_key(ctx->connect_string, db->query_timeout);
+    Dbms dbms = Dbms::other;
+    OdbcHandle kept = db_pool_take(key, &dbms);
+    if (kept.get()) {  // a login saved: the rest is as for a fresh connection
+      ctx->connection_handle = kept.get();
+      db->handles.push_back(std::move(kept));
+      db_pool_note(ctx, ctx->connection_handle, key, dbms);
+      read_identifier_quote(ctx);
+      db->dbms = dbms;
+      return 1;
+    }
+  }
   SQLHDBC connection = nullptr;
   SQLRETURN rc = db_handle_alloc(ctx, SQL_HANDLE_DBC, ctx->env_handle, &connection);
   if (!db_succeeded(rc)) {
@@ -305,6 +324,7 @@ static int16_t open_connection(RunContext* ctx, DbSession* db) {
       (void)odbc().SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
     }
   }
+  if (db && db_pool_on()) db_pool_note(ctx, connection, key, db->dbms);
   return 1;
 }
 
@@ -331,11 +351,18 @@ int16_t db_connect(RunContext* ctx, char* connect_string) {
       return 0;
     }
     SQLHENV env = nullptr;
-    if (!db_succeeded(db_handle_alloc(ctx, SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    if (db_pool_on()) {
+      // The pool's environment, lent: the run only forgets it at its end.
+      env = db_pool_env();
+    } else if (db_succeeded(db_handle_alloc(ctx, SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+      (void)odbc().SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    } else {
+      env = nullptr;
+    }
+    if (!env) {
       wipe_free(connect_string);
       return 0;
     }
-    (void)odbc().SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ctx->env_handle = env;
   }
 

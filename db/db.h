@@ -7,6 +7,7 @@
 // never reach the debug log or the page. Script values reach the data source
 // only as bound parameters, never pasted into SQL text.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/run.h"
@@ -33,6 +34,19 @@ int16_t db_connect_statement(RunContext* ctx, const SourceBuffer* src, char* con
 void db_report_error(RunContext* ctx, int16_t code);
 void db_disconnect(RunContext* ctx, SqlHandle* connection);
 void db_close(RunContext* ctx);
+
+// --- the connection pool of a persistent worker (pool.cpp) -----------------
+// Off unless started: CGI mode opens and closes its connections per run.
+// Switches the pool on with the settings QUIB_DB_POOL_SIZE (connections
+// kept, 0 off) and QUIB_DB_POOL_IDLE (seconds) read from the environment
+// now, and a fresh random key. False when it stays off.
+bool db_pool_start();
+// Closes every kept connection and the pool's environment; the pool is off.
+void db_pool_stop();
+// Closes the kept connections idle longer than the idle time.
+void db_pool_expire();
+// How many connections are kept now.
+size_t db_pool_count();
 
 // --- statements and binding (statement.cpp, bind.cpp) ----------------------
 int16_t db_alloc_statement(RunContext* ctx);

@@ -55,6 +55,21 @@ struct ColumnConversion {
   int64_t size;                  // bytes bound for text
 };
 
+// The key under which the connection pool files a connection (db/pool.h):
+// a keyed hash of its connect string, never the string.
+struct PoolKey {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  bool operator==(const PoolKey&) const = default;
+};
+
+// A connection of the run that goes back to the pool when it is released.
+struct PooledConnection {
+  SqlHandle handle;
+  PoolKey key;
+  Dbms dbms;
+};
+
 struct DbSession {
   std::vector<std::string> failed_connects;  // wiped before they are released
   bool manager_reported = false;             // "driver manager cannot be loaded" was logged
@@ -68,6 +83,7 @@ struct DbSession {
   uint32_t failures = 0;          // failed database operations so far in this run
   std::vector<std::unique_ptr<ColumnConversion>> conversions;  // of every open statement
   std::vector<OdbcHandle> handles;  // long-lived handles, in order of allocation (db/handle.h)
+  std::vector<PooledConnection> pooled;  // connections to give back to the pool (persistent mode only)
 };
 
 // The run's session, made on demand; null only when memory runs out.

@@ -5,7 +5,8 @@
 // limits, pairs that run past their stream, a second request on the same
 // connection while one is open) closes the connection or gets the refusal
 // record the protocol defines; nothing is read past a buffer.
-#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,23 +32,50 @@ namespace {
 
 enum class ReadStatus { Ok, Closed, Failed };
 
-// Reads exactly `length` bytes, waiting at most the read timeout for each
-// piece. Closed: the peer closed before the first byte of a record.
-ReadStatus read_exact(int fd, uint8_t* into, size_t length, int timeout_seconds, bool at_record_start) {
+// The connection's reading side. The read timeout is the socket's own
+// (SO_RCVTIMEO), so a record costs no poll. Reading a record's content also
+// takes whatever of the next header has already arrived: `ahead` holds at
+// most those 8 bytes. A request's last record (the empty STDIN record) has
+// no content, so nothing of what follows a request is ever read ahead of
+// its run, and the run's watch sees an ABORT_REQUEST on the socket itself.
+struct Reader {
+  int fd;
+  uint8_t ahead[FCGI_HEADER_LEN];
+  size_t ahead_length = 0;
+};
+
+// Reads `length` bytes into `into`, and up to `extra` more into the
+// reader's read-ahead. Closed: the peer closed before the first byte of a
+// record; Failed: it closed later, the read timed out, or it failed.
+ReadStatus read_exact(Reader* r, uint8_t* into, size_t length, size_t extra, bool at_record_start) {
   size_t done = 0;
+  if (r->ahead_length > 0) {  // only ever a header's first bytes
+    done = r->ahead_length < length ? r->ahead_length : length;
+    memcpy(into, r->ahead, done);
+    memmove(r->ahead, r->ahead + done, r->ahead_length - done);
+    r->ahead_length -= done;
+  }
+  uint8_t scratch[64 * 1024 + FCGI_HEADER_LEN];
   while (done < length) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_seconds * 1000);
-    if (ready < 0 && errno == EINTR) {
+    size_t want = length - done;
+    bool spill = want + extra <= sizeof scratch && extra > 0;
+    ssize_t n = spill ? read(r->fd, scratch, want + extra) : read(r->fd, into + done, want);
+    if (n < 0 && errno == EINTR) {
       if (fcgi_stop_requested && at_record_start && done == 0) return ReadStatus::Closed;
       continue;
     }
-    if (ready <= 0) return ReadStatus::Failed;  // stalled: the connection is dropped
-    ssize_t n = read(fd, into + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
     if (n == 0 && done == 0 && at_record_start) return ReadStatus::Closed;
-    if (n <= 0) return ReadStatus::Failed;
-    done += static_cast<size_t>(n);
+    if (n <= 0) return ReadStatus::Failed;  // closed mid-record, stalled (EAGAIN) or failed
+    size_t got = static_cast<size_t>(n);
+    if (spill) {
+      size_t mine = got < want ? got : want;
+      memcpy(into + done, scratch, mine);
+      memcpy(r->ahead, scratch + mine, got - mine);
+      r->ahead_length = got - mine;
+      done += mine;
+    } else {
+      done += got;
+    }
   }
   return ReadStatus::Ok;
 }
@@ -57,17 +85,16 @@ struct Record {
   std::string content;
 };
 
-ReadStatus read_record(int fd, int timeout_seconds, Record* record) {
+ReadStatus read_record(Reader* reader, Record* record) {
   uint8_t head[FCGI_HEADER_LEN];
-  ReadStatus s = read_exact(fd, head, sizeof head, timeout_seconds, true);
+  ReadStatus s = read_exact(reader, head, sizeof head, 0, true);
   if (s != ReadStatus::Ok) return s;
   record->header = fcgi_decode_header(head);
   if (record->header.version != FCGI_VERSION_1) return ReadStatus::Failed;
   size_t total = static_cast<size_t>(record->header.content_length) + record->header.padding_length;
   record->content.resize(total);
-  if (total > 0 &&
-      read_exact(fd, reinterpret_cast<uint8_t*>(record->content.data()), total, timeout_seconds, false) !=
-          ReadStatus::Ok)
+  if (total > 0 && read_exact(reader, reinterpret_cast<uint8_t*>(record->content.data()), total, FCGI_HEADER_LEN,
+                              false) != ReadStatus::Ok)
     return ReadStatus::Failed;
   record->content.resize(record->header.content_length);
   return ReadStatus::Ok;
@@ -99,23 +126,57 @@ struct Pending {
   bool keep_connection = false;
   bool params_done = false;
   std::string params;
-  FILE* body = nullptr;
+  std::string small_body;  // the body while it fits BODY_IN_MEMORY
+  FILE* body = nullptr;    // the spool file once it did not
   uint64_t body_bytes = 0;
   bool aborted = false;
 };
+
+// A body up to this size stays in memory; a larger one goes to an unlinked
+// temporary file, so no request holds a large body in memory.
+constexpr size_t BODY_IN_MEMORY = 64 * 1024;
 
 void drop(Pending* p) {
   if (p->body) fclose(p->body);
   *p = Pending{};
 }
 
+// Adds STDIN content to the request's body; false when the spool file
+// cannot be made or written.
+bool add_body(Pending* p, const std::string& content) {
+  if (!p->body && p->small_body.size() + content.size() <= BODY_IN_MEMORY) {
+    p->small_body += content;
+    return true;
+  }
+  if (!p->body) {
+    if (!(p->body = tmpfile())) return false;
+    if (fwrite(p->small_body.data(), 1, p->small_body.size(), p->body) != p->small_body.size()) return false;
+    p->small_body.clear();
+  }
+  return fwrite(content.data(), 1, content.size(), p->body) == content.size();
+}
+
+// The body as a stream to read from the start: the spool file, or a stream
+// over the bytes in memory (which must stay while it is read). Null when
+// memory runs out.
+FILE* body_stream(Pending* p) {
+  if (p->body) {
+    rewind(p->body);
+    return p->body;
+  }
+  return fmemopen(p->small_body.data(), p->small_body.size(), "r");
+}
+
 }  // namespace
 
 bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+  timeval timeout{options.read_timeout_seconds, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return true;
+  Reader reader{fd, {}, 0};
   Pending p;
   for (;;) {
     Record r;
-    ReadStatus s = read_record(fd, options.read_timeout_seconds, &r);
+    ReadStatus s = read_record(&reader, &r);
     if (s != ReadStatus::Ok) {
       drop(&p);
       return true;  // closed or malformed: the connection ends, the worker goes on
@@ -173,24 +234,33 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
       continue;
     }
     if (h.type != FCGI_STDIN) continue;  // DATA and others: not for a responder
-    if (!p.body && !(p.body = tmpfile())) break;
     if (!r.content.empty()) {
       p.body_bytes += r.content.size();
       if (p.body_bytes > options.max_body) break;
-      if (fwrite(r.content.data(), 1, r.content.size(), p.body) != r.content.size()) break;
+      if (!add_body(&p, r.content)) break;
       continue;
     }
     // The empty STDIN record: the request is complete.
     std::vector<FcgiPair> params;
     if (!p.params_done || !fcgi_decode_pairs(p.params, &params)) break;
-    rewind(p.body);
-    bool client_gone = false;
-    int status = fcgi_run_request(fd, p.id, params, p.body, &client_gone);
+    FILE* body = body_stream(&p);
+    if (!body) break;
+    RequestEnd end;
+    int status = fcgi_run_request(fd, p.id, params, body, &end);
+    if (body != p.body) fclose(body);
     ++*served;
     bool keep = p.keep_connection;
     uint16_t id = p.id;
     drop(&p);
-    if (client_gone || !end_request(fd, id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE)) return true;
+    if (end.closed) return true;
+    fcgi_append_record(&end.tail, FCGI_END_REQUEST, id,
+                       fcgi_end_request_body(static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE));
+    if (!fcgi_write_all(fd, end.tail)) return true;
+    // An aborted run stopped on its own terms: the worker is as good as before.
+    if (end.aborted) {
+      if (!keep || fcgi_stop_requested) return true;
+      continue;
+    }
     // A run that ended on a resource limit or a failure of its own may have
     // left this process in a state not worth keeping: a fresh worker takes over.
     if (status != 0 && status != 101) return false;

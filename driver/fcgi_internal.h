@@ -2,6 +2,7 @@
 // run of one request, and the worker's stop flag.
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,29 @@ extern volatile sig_atomic_t fcgi_stop_requested;
 // connection (a request ended in a state the worker should not carry on).
 bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served);
 
+// How the connection stood when a request's run ended.
+struct RequestEnd {
+  bool closed = false;   // the web server closed the connection, or a write to it failed
+  bool aborted = false;  // the web server sent ABORT_REQUEST for the request (read here)
+  std::string tail;      // the streams' last records, to send before END_REQUEST
+};
+
 // Runs one request as a CGI run: the environment becomes the worker's base
 // environment plus `params`, standard input the spooled body, standard
 // output and standard error go to the connection as STDOUT and STDERR
-// records. Restores the working directory afterwards. Returns the run's exit
-// status; *client_gone is set when a write to the connection failed.
+// records. While it runs, the connection is watched: an ABORT_REQUEST for
+// it or a closed connection stops the run (and nothing more of its page is
+// sent). Restores the working directory afterwards. Returns the run's exit
+// status and says in *end how the connection stood and what the caller
+// sends before END_REQUEST.
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
-                     bool* client_gone);
+                     RequestEnd* end);
+
+// A worker's reader of script files (src_file_reader): a stream over the
+// bytes of `name`, kept from an earlier request while the file is unchanged
+// (driver/fcgi_scripts.cpp); null when it does not open or is not a regular
+// file.
+FILE* fcgi_read_script(const char* name);
 
 // The environment the worker started with, taken once before the first
 // request, so every request starts from the same base.

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "driver/fcgi_internal.h"
+#include "text/source.h"
 
 namespace quib {
 
@@ -191,20 +193,24 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
   }
   if (listen_fd < 0) return 1;
   fcgi_capture_base_environment();
+  (void)db_pool_start();  // off when QUIB_DB_POOL_SIZE is 0
+  src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
   long served = 0;
   while (!fcgi_stop_requested && (o.max_requests == 0 || served < o.max_requests)) {
     pollfd p{listen_fd, POLLIN, 0};
+    db_pool_expire();
     if (poll(&p, 1, 1000) <= 0) continue;
+    // Blocking: on Linux an accepted socket takes no status flag of the
+    // listening one, whose O_NONBLOCK is only for the workers' polling.
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // another worker took it, or the peer left
-    int blocking = fcntl(fd, F_GETFL);
-    if (blocking >= 0) fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
     bool go_on = fcgi_serve_connection(fd, o, &served);
     close(fd);
     if (!go_on) break;
   }
+  db_pool_stop();
   return 0;
 }
 

@@ -36,8 +36,11 @@ SourceBuffer* src_create(FILE* stream, uint32_t capacity) {
   return b;
 }
 
-SourceBuffer* src_open(const char* name, uint32_t capacity) {
-  if (!name) return nullptr;
+FILE* (*src_file_reader)(const char* name) = nullptr;
+
+// The stream of a script file, or null.
+static FILE* open_file(const char* name) {
+  if (src_file_reader) return src_file_reader(name);
   // Text mode is the default on this platform; the CR of a CR LF line end is
   // removed by src_next_line instead.
   // Only a regular file holds a script: a directory, a device such as
@@ -52,10 +55,14 @@ SourceBuffer* src_open(const char* name, uint32_t capacity) {
     return nullptr;
   }
   FILE* f = fdopen(fd, "r");
-  if (!f) {
-    close(fd);
-    return nullptr;
-  }
+  if (!f) close(fd);
+  return f;
+}
+
+SourceBuffer* src_open(const char* name, uint32_t capacity) {
+  if (!name) return nullptr;
+  FILE* f = open_file(name);
+  if (!f) return nullptr;
   SourceBuffer* b = src_create(f, capacity);
   if (b) b->file_name = text_dup(name);
   if (!b || !b->file_name) {
@@ -134,7 +141,7 @@ static bool read_file_line(SourceBuffer* b) {
     if (n + 1 >= b->size) {
       if (n >= SRC_MAX_LINE || !grow_line(b, n, n + 2)) {
         ungetc(c, f);
-        run_log("Line %lu of %s is cut after %lu bytes: %s\n", static_cast<unsigned long>(b->line_number + 1),
+        run_log_escaped("Line %lu of %s is cut after %lu bytes: %s\n", static_cast<unsigned long>(b->line_number + 1),
                 b->file_name ? b->file_name : "stdin", static_cast<unsigned long>(n),
                 n >= SRC_MAX_LINE ? "longer than a line may be" : "out of memory");
         break;

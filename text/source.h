@@ -55,6 +55,11 @@ inline const char* src_text(const SourceBuffer* b) {
 // New file buffer over `name` opened for reading; null when it does not open
 // or memory runs out. The first line must be read with src_next_line.
 [[nodiscard]] SourceBuffer* src_open(const char* name, uint32_t capacity);
+// Persistent mode's reader of script files (driver/fcgi_scripts.cpp): when
+// set, src_open takes the stream of `name` from it instead of opening the
+// file itself. It refuses what src_open refuses (anything but a regular
+// file) and returns null when the file does not open. Null in CGI mode.
+extern FILE* (*src_file_reader)(const char* name);
 // New file buffer over an open stream (no name); null when memory runs out.
 [[nodiscard]] SourceBuffer* src_create(FILE* stream, uint32_t capacity);
 // New empty memory buffer; null when memory runs out.

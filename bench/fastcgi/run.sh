@@ -22,7 +22,7 @@
 # php-fpm. Also prints the cost of one PostgreSQL login through ODBC.
 #
 #   bench/fastcgi/run.sh [BUILD-DIR]    (default: build)
-#   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=200000
+#   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=2000000
 #   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
 # Needs nginx, fcgiwrap, wrk, php8.2-fpm, php8.2-pgsql, PostgreSQL and its
 # ODBC driver (tools/install-deps.sh --tests).
@@ -34,7 +34,7 @@ workers=${WORKERS:-4}
 conns=${CONNS:-32}
 duration=${DURATION:-10}
 warmup=${WARMUP:-2}
-max_requests=${MAX_REQUESTS:-200000}
+max_requests=${MAX_REQUESTS:-2000000}
 cores=$(nproc)
 if ((cores >= 8)); then
   server_cpus=${SERVER_CPUS:-0-5}
@@ -79,10 +79,14 @@ user_prefix() {  # the words that run a command as the serving user
 }
 on_servers() { taskset -c "$server_cpus" "$@"; }
 
+# Ports below the range the kernel hands out to outgoing connections, which
+# a busy machine may hold at any moment.
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+((ephemeral_low > 11000)) || ephemeral_low=32768
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
   done
 }
@@ -271,6 +275,7 @@ measure() {  # measure SECONDS URL: wrk's summary line
 }
 field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
 declare -A rps p99
+count_bound=
 printf '%-6s %-16s %10s %10s %10s %8s\n' page server req/s p50_ms p99_ms errors
 for run in "${runs[@]}"; do
   set -- $run
@@ -282,7 +287,11 @@ for run in "${runs[@]}"; do
   awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="$(field p50_us "$line")" \
       -v p99="${p99[$1.$2]}" -v errors="$(field errors "$line")" \
       'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d\n", page, server, rps, p50 / 1000, p99 / 1000, errors }'
+  # wrk divides by the whole duration: a run stopped by the count is a floor.
+  ((n >= limit * threads)) && count_bound+=" $1/$2"
 done
+[[ -n $count_bound ]] &&
+  echo "  (stopped by MAX_REQUESTS before ${duration}s, so req/s is a floor:$count_bound)"
 
 echo
 goal() {  # goal DESCRIPTION CONDITION-FOR-AWK

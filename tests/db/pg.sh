@@ -8,6 +8,8 @@
 #                     connect-string prefix, with the driver's communication
 #                     log off; a consumer appends Database=NAME;)
 #   pg.sh stop DIR    stops that server and removes its data directory
+#   pg.sh restart DIR stops that server at once (every connection drops) and
+#                     starts it again on the same port and data
 #
 # The server runs as the `postgres` user (initdb refuses root), so when
 # started by root every server command goes through runuser. Its Unix socket
@@ -15,7 +17,7 @@
 set -eu
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|restart DIR" >&2
   exit 2
 }
 [ $# -eq 2 ] || usage
@@ -97,8 +99,16 @@ start_server() {
   printf 'DRIVER={%s};Servername=127.0.0.1;Port=%s;Username=postgres;CommLog=0;' "$(odbc_driver)" "$port" >"$dir/odbc"
 }
 
+restart_server() {
+  data=$(cat "$dir/datadir")
+  as_pg "$bindir/pg_ctl" -D "$data/pgdata" -m immediate -w -t 60 restart >/dev/null 2>&1
+  . "$dir/env"
+  as_pg "$bindir/pg_isready" -h 127.0.0.1 -p "$PGPORT" -t 30 >/dev/null
+}
+
 case "$action" in
   start) start_server ;;
+  restart) restart_server ;;
   stop) stop_server ;;
   *) usage ;;
 esac

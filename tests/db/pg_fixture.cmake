@@ -23,3 +23,14 @@ if(TARGET db_tests)
     TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()
+
+# The FastCGI server's connection pool on the same server (FcgiPoolPostgreSQL).
+if(TARGET driver_tests)
+  add_test(NAME driver_tests_pg COMMAND driver_tests --gtest_filter=*PostgreSQL*)
+  set_tests_properties(driver_tests_pg PROPERTIES
+    ENVIRONMENT "QUIB_PG_DIR=${QUIB_PG_DIR}"
+    FIXTURES_REQUIRED pg
+    LABELS "db;fastcgi"
+    TIMEOUT 300
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()

@@ -222,12 +222,13 @@ TEST_F(RequestSweep, FastCgiRequestGivesItsPageOrStops) {
     if (!in || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return o;
     fwrite(body.data(), 1, body.size(), in);
     rewind(in);
-    bool gone = false;
+    RequestEnd end;
     {
       Failing failing(at, from_on);
-      o.status = fcgi_run_request(fds[0], 1, params, in, &gone);
+      o.status = fcgi_run_request(fds[0], 1, params, in, &end);
       calls_ = mem_state.calls;
     }
+    bool gone = end.closed || !fcgi_write_all(fds[0], end.tail);  // the streams' last records, as the connection sends them
     close(fds[0]);
     o.page = stdout_stream(fds[1]);
     close(fds[1]);

@@ -130,6 +130,30 @@ TEST_F(FcgiMaster, HangupReplacesTheWorkersAndServingGoesOn) {
   EXPECT_EQ(page("main.qib&name=d"), "Hello, d!");
 }
 
+// The script files a worker keeps are no request's memory (the real binary
+// counts its C++ allocations against the limit): a page of 1,030,200 bytes,
+// kept after the first request, runs under a 1 MiB memory limit every time,
+// as it does in CGI mode.
+TEST_F(FcgiMaster, KeptScriptsDoNotCountAgainstTheMemoryLimit) {
+  std::string big;
+  for (int i = 0; i < 10200; ++i) big += "line " + std::to_string(10000 + i) + std::string(90, 'x') + "\n";
+  fs::path dir = fs::temp_directory_path() / ("quib-fcgi-master-" + std::to_string(getpid()));  // start()'s
+  fs::create_directories(dir);
+  std::ofstream(dir / "big.qib") << big;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // its times settle: it will be kept
+  start({"--workers", "1"});
+  for (int i = 0; i < 3; ++i) {
+    int fd = fcgi_test_connect(port_);
+    ASSERT_GE(fd, 0);
+    fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", "big.qib"}, {"QUIB_MEMORY_LIMIT", "1"}}, ""));
+    FcgiReply r = fcgi_test_reply(fd, 1, 10000);
+    close(fd);
+    EXPECT_EQ(r.app_status, 0u);
+    EXPECT_EQ(r.out.size(), big.size() - 1);
+    EXPECT_TRUE(r.out == big.substr(0, big.size() - 1));  // not printed: a megabyte
+  }
+}
+
 TEST_F(FcgiMaster, TerminateFinishesTheRequestInFlight) {
   start({"--workers", "1"});
   int fd = fcgi_test_connect(port_);

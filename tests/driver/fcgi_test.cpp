@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/fcgi.h"
@@ -83,6 +85,8 @@ class FcgiServer : public ::testing::Test {
     write("main.qib", "{input name}Hello, {name}!");
     write("define.qib", "{var int leaked = 5}{proc p()}x{end}{output \"copy.html\"}to the file");
     write("probe.qib", "{if isunk(leaked)}clean{end}{env LEAK}[{LEAK}]");
+    // Runs until the time limit (30 s) unless stopped; marks its end in a file.
+    write("spin.qib", "started{var int i = 0}{while i < 2000000000}{set i = i + 1}{end}{output \"finished.txt\"}x");
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listen_fd_, 0);
     sockaddr_in addr{};
@@ -132,6 +136,21 @@ TEST_F(FcgiServer, ServesAPageAsCgiWouldAndKeepsTheConnection) {
                        "name=Io"));
   FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "Hello, Io!");
+  // Bodies on both sides of what stays in memory (64 KiB) and far past it,
+  // in several STDIN records: the page sees every byte.
+  uint16_t id = 3;
+  for (size_t size : {65536u, 65537u, 300000u}) {
+    SCOPED_TRACE(size);
+    std::string value(size - 5, 'v');
+    value.back() = 'z';
+    fcgi_test_send(fd, fcgi_test_request(id, true,
+                                         {{"QUERY_STRING", "main.qib"},
+                                          {"REQUEST_METHOD", "POST"},
+                                          {"CONTENT_LENGTH", std::to_string(size)}},
+                                         "name=" + value));
+    EXPECT_EQ(fcgi_test_reply(fd, id).out, "Hello, " + value + "!");
+    ++id;
+  }
   close(fd);
 }
 
@@ -143,6 +162,16 @@ TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
   fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "probe.qib"}}, ""));
   FcgiReply b = fcgi_test_reply(fd, 2);
   EXPECT_EQ(b.out, "clean[]");  // no variable, no parameter of request A
+  // A handler-mode page runs in its own directory; the next request starts
+  // in the worker's again, where main.qib is.
+  fs::create_directories(dir_ / "sub");
+  write("sub/here.qib", "in sub");
+  std::string here = (dir_ / "sub" / "here.qib").string();
+  fcgi_test_send(fd, fcgi_test_request(3, true, {{"SCRIPT_FILENAME", here}, {"DOCUMENT_ROOT", dir_.string()}, {"REQUEST_METHOD", "GET"}},
+                                       ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "in sub");
+  fcgi_test_send(fd, fcgi_test_request(4, true, {{"QUERY_STRING", "main.qib&name=back"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 4).out, "Hello, back!");
   close(fd);
 }
 
@@ -169,6 +198,67 @@ TEST_F(FcgiServer, ManagementRecordsAndAborts) {
   EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
   EXPECT_EQ(r.out, "");
   close(fd);
+}
+
+// A web server that gives up on a request (its client left) closes the
+// connection or sends ABORT_REQUEST: the run stops at once, sends nothing
+// more of its page, and the one worker is free for the next request.
+TEST_F(FcgiServer, AClientThatGoesAwayStopsItsRequest) {
+  for (bool abort_record : {false, true}) {
+    SCOPED_TRACE(abort_record ? "ABORT_REQUEST on a kept connection" : "the connection closed");
+    int fd = connect_client();
+    fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "spin.qib"}}, ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is running
+    if (abort_record) {
+      std::string abort;
+      fcgi_append_record(&abort, FCGI_ABORT_REQUEST, 1, "");
+      fcgi_test_send(fd, abort);
+      FcgiReply r = fcgi_test_reply(fd, 1, 3000);
+      EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+      EXPECT_EQ(r.out, "");  // the page so far is dropped, not sent
+      // The connection goes on with the next request.
+      fcgi_test_send(fd, fcgi_test_request(2, true, {{"QUERY_STRING", "main.qib&name=next"}}, ""));
+      EXPECT_EQ(fcgi_test_reply(fd, 2, 3000).out, "Hello, next!");
+      close(fd);
+    } else {
+      close(fd);
+      int again = connect_client();
+      fcgi_test_send(again, fcgi_test_request(2, false, {{"QUERY_STRING", "main.qib&name=next"}}, ""));
+      EXPECT_EQ(fcgi_test_reply(again, 2, 3000).out, "Hello, next!");
+      close(again);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "finished.txt"));
+  }
+}
+
+// A worker keeps the script files it read and reads one again as soon as it
+// changed: rewritten in place with the same size (at once, within one tick
+// of the file clock, or after its times settled and it was kept), replaced
+// by another file, or removed.
+TEST_F(FcgiServer, AChangedScriptIsReadAgain) {
+  auto page = [&](const char* script) {
+    int fd = connect_client();
+    fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", script}}, ""));
+    FcgiReply r = fcgi_test_reply(fd, 1);
+    close(fd);
+    return r.app_status == 0 ? r.out : "status " + std::to_string(r.app_status);
+  };
+  write("page.qib", "one{include \"part.qib\"}");
+  write("part.qib", "-a");
+  EXPECT_EQ(page("page.qib"), "one-a");
+  write("page.qib", "two{include \"part.qib\"}");
+  EXPECT_EQ(page("page.qib"), "two-a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled: kept from now on
+  EXPECT_EQ(page("page.qib"), "two-a");
+  EXPECT_EQ(page("page.qib"), "two-a");  // from the kept bytes
+  write("page.qib", "six{include \"part.qib\"}");
+  write("part.qib", "-b");
+  EXPECT_EQ(page("page.qib"), "six-b");
+  write("new.qib", "ten");
+  fs::rename(dir_ / "new.qib", dir_ / "page.qib");
+  EXPECT_EQ(page("page.qib"), "ten");
+  fs::remove(dir_ / "page.qib");
+  EXPECT_EQ(page("page.qib"), "status 101");
 }
 
 TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
