@@ -7,12 +7,15 @@
 // record the protocol defines; nothing is read past a buffer.
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "base/run.h"
 #include "driver/fcgi_internal.h"
 
 namespace quib {
@@ -26,6 +29,30 @@ bool fcgi_write_all(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool fcgi_write_vectors(int fd, iovec* pieces, int count) {
+  for (;;) {
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+    if (count == 0) return true;
+    ssize_t n = writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto done = static_cast<size_t>(n);
+    while (done > 0) {
+      size_t taken = done < pieces->iov_len ? done : pieces->iov_len;
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
+      pieces->iov_len -= taken;
+      done -= taken;
+      if (pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+      }
+    }
+  }
 }
 
 namespace {
@@ -114,9 +141,10 @@ std::string values_result(std::string_view asked) {
 }
 
 bool end_request(int fd, uint16_t id, uint32_t status, uint8_t protocol_status) {
-  std::string out;
-  fcgi_append_record(&out, FCGI_END_REQUEST, id, fcgi_end_request_body(status, protocol_status));
-  return fcgi_write_all(fd, out);
+  uint8_t record[FCGI_END_RECORD_LEN];
+  fcgi_encode_end_request(record, id, status, protocol_status);
+  iovec v{record, sizeof record};
+  return fcgi_write_vectors(fd, &v, 1);
 }
 
 // One request's state while its streams arrive.
@@ -167,15 +195,14 @@ FILE* body_stream(Pending* p) {
   return fmemopen(p->small_body.data(), p->small_body.size(), "r");
 }
 
-}  // namespace
-
-bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+// The connection's loop; fcgi_serve_connection below catches memory that
+// runs out in it. `p` is the request being gathered, `r` the record read
+// (both the caller's, so their buffers serve every record).
+bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record& r) {
   timeval timeout{options.read_timeout_seconds, 0};
   if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return true;
   Reader reader{fd, {}, 0};
-  Pending p;
   for (;;) {
-    Record r;
     ReadStatus s = read_record(&reader, &r);
     if (s != ReadStatus::Ok) {
       drop(&p);
@@ -250,12 +277,8 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
     if (body != p.body) fclose(body);
     ++*served;
     bool keep = p.keep_connection;
-    uint16_t id = p.id;
     drop(&p);
     if (end.closed) return true;
-    fcgi_append_record(&end.tail, FCGI_END_REQUEST, id,
-                       fcgi_end_request_body(static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE));
-    if (!fcgi_write_all(fd, end.tail)) return true;
     // An aborted run stopped on its own terms: the worker is as good as before.
     if (end.aborted) {
       if (!keep || fcgi_stop_requested) return true;
@@ -268,6 +291,43 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
   }
   drop(&p);
   return true;
+}
+
+// The end of a request whose memory ran out before its run (its records
+// could not be kept): what a run says then, on STDERR, and END_REQUEST
+// with the status of a run whose memory ran out. Allocates nothing.
+void refuse_for_memory(int fd, uint16_t id) {
+  static const char LINE[] = "quib: Error: memory allocation failed\n";
+  constexpr size_t length = sizeof LINE - 1;
+  constexpr auto padding = static_cast<uint8_t>((8 - length % 8) % 8);
+  uint8_t head[FCGI_HEADER_LEN], closing[FCGI_HEADER_LEN + FCGI_END_RECORD_LEN];
+  const uint8_t zeros[8] = {};
+  fcgi_encode_header(head, FCGI_STDERR, id, length, padding);
+  fcgi_encode_header(closing, FCGI_STDERR, id, 0, 0);
+  fcgi_encode_end_request(closing + FCGI_HEADER_LEN, id, EXIT_RESOURCE_LIMIT, FCGI_REQUEST_COMPLETE);
+  iovec v[4] = {{head, sizeof head},
+                {const_cast<char*>(LINE), length},
+                {const_cast<uint8_t*>(zeros), padding},
+                {closing, sizeof closing}};
+  (void)fcgi_write_vectors(fd, v, 4);
+}
+
+}  // namespace
+
+bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+  Pending p;
+  Record r;
+  try {
+    return serve(fd, options, served, p, r);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while records were read or a request's parameters
+    // decoded (a run catches its own). The request in the making is
+    // refused; the rest of it is not read, so the connection ends. What
+    // was held is freed with `p` and `r`: the worker goes on.
+    if (p.active) refuse_for_memory(fd, p.id);
+    drop(&p);
+    return true;
+  }
 }
 
 }  // namespace quib

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -36,24 +37,60 @@ namespace quib {
 
 namespace {
 
+// The worker's own environment, taken once; base_pointers is it as an
+// `environ` array.
 std::vector<std::string>* base_environment = nullptr;
+std::vector<char*> base_pointers;
 
-// A stream of one record type to the connection, buffered to whole records.
+// A stream of one record type to the connection, buffered to whole records
+// in place: the bytes wait behind room for their header, so a record goes
+// out in one writev, and nothing here allocates (the C library calls
+// stream_write, and no exception may cross it).
+constexpr size_t STREAM_PIECE = 65528;  // a multiple of 8 below the limit: a full record needs no padding
+
 struct RecordStream {
   int fd;
   uint16_t request_id;
   uint8_t type;
-  std::string pending;
   bool failed;
   bool wrote;
+  size_t pending;
+  uint8_t header[FCGI_HEADER_LEN];
+  char data[STREAM_PIECE];
 };
 
+// STDOUT and STDERR of the request that runs (one at a time in a worker).
+RecordStream streams[2];
+
+const uint8_t ZEROS[8] = {};
+
+void start_stream(RecordStream* s, int fd, uint16_t request_id, uint8_t type) {
+  s->fd = fd;
+  s->request_id = request_id;
+  s->type = type;
+  s->failed = false;
+  s->wrote = false;
+  s->pending = 0;
+}
+
+// The pending bytes as one record: header, bytes and padding as pieces for
+// writev at `v`; returns how many pieces.
+int record_pieces(RecordStream* s, iovec* v) {
+  auto padding = static_cast<uint8_t>((8 - s->pending % 8) % 8);
+  fcgi_encode_header(s->header, s->type, s->request_id, static_cast<uint16_t>(s->pending), padding);
+  v[0] = iovec{s->header, FCGI_HEADER_LEN};
+  v[1] = iovec{s->data, s->pending};
+  v[2] = iovec{const_cast<uint8_t*>(ZEROS), padding};
+  return padding > 0 ? 3 : 2;
+}
+
 bool flush_stream(RecordStream* s) {
-  if (s->pending.empty() || s->failed) return !s->failed;
-  std::string out;
-  fcgi_append_stream(&out, s->type, s->request_id, s->pending);
-  s->pending.clear();
-  if (!fcgi_write_all(s->fd, out)) {
+  if (s->failed) return false;
+  if (s->pending == 0) return true;
+  iovec v[3];
+  int count = record_pieces(s, v);
+  s->pending = 0;
+  if (!fcgi_write_vectors(s->fd, v, count)) {
     s->failed = true;
     return false;
   }
@@ -63,16 +100,18 @@ bool flush_stream(RecordStream* s) {
 
 ssize_t stream_write(void* cookie, const char* data, size_t size) {
   auto* s = static_cast<RecordStream*>(cookie);
-  if (s->failed) {
-    errno = EPIPE;
-    return -1;
+  size_t done = 0;
+  while (!s->failed) {
+    size_t room = STREAM_PIECE - s->pending;
+    size_t n = size - done < room ? size - done : room;
+    memcpy(s->data + s->pending, data + done, n);
+    s->pending += n;
+    done += n;
+    if (done == size) return static_cast<ssize_t>(size);
+    if (!flush_stream(s)) break;
   }
-  s->pending.append(data, size);
-  if (s->pending.size() >= 65528 && !flush_stream(s)) {
-    errno = EPIPE;
-    return -1;
-  }
-  return static_cast<ssize_t>(size);
+  errno = EPIPE;
+  return -1;
 }
 
 FILE* open_stream(RecordStream* s) {
@@ -81,6 +120,30 @@ FILE* open_stream(RecordStream* s) {
   FILE* f = fopencookie(s, "w", io);
   if (f) setvbuf(f, nullptr, _IOFBF, 1 << 16);
   return f;
+}
+
+// What the streams still hold, their empty closing records (STDERR's only
+// when it was used) and END_REQUEST with `status`, in one write.
+bool finish_streams(int fd, uint16_t request_id, RecordStream* out, RecordStream* err, int status) {
+  iovec v[7];
+  int count = 0;
+  if (out->pending > 0) count += record_pieces(out, v + count);
+  if (err->pending > 0) {
+    count += record_pieces(err, v + count);
+    err->wrote = true;
+  }
+  uint8_t closing[2 * FCGI_HEADER_LEN + FCGI_END_RECORD_LEN];
+  size_t length = 0;
+  fcgi_encode_header(closing, FCGI_STDOUT, request_id, 0, 0);
+  length += FCGI_HEADER_LEN;
+  if (err->wrote) {
+    fcgi_encode_header(closing + length, FCGI_STDERR, request_id, 0, 0);
+    length += FCGI_HEADER_LEN;
+  }
+  fcgi_encode_end_request(closing + length, request_id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE);
+  length += FCGI_END_RECORD_LEN;
+  v[count++] = iovec{closing, length};
+  return fcgi_write_vectors(fd, v, count);
 }
 
 constexpr int64_t CLIENT_CHECK_NS = 20 * 1000 * 1000;  // a poll() per 20 ms of running at most
@@ -162,71 +225,99 @@ bool usable_name(const std::string& name) { return !name.empty() && name.find('=
 std::vector<std::string> environment_text;
 std::vector<char*> environment_pointers;
 
-void install_environment(const std::vector<FcgiPair>& params) {
-  environment_text.clear();
-  // Name -> index in environment_text; the names are views into the base
-  // environment and the parameters, which outlive the map.
-  std::unordered_map<std::string_view, size_t> at;
-  auto put = [&](std::string_view name, std::string_view value) {
-    std::string entry;
-    entry.reserve(name.size() + 1 + value.size());
-    entry.append(name).append(1, '=').append(value);
-    auto [slot, fresh] = at.emplace(name, environment_text.size());
-    if (fresh) environment_text.push_back(std::move(entry));
-    else environment_text[slot->second] = std::move(entry);  // a later one wins
-  };
-  if (base_environment) {
-    for (const std::string& entry : *base_environment) {
-      size_t eq = entry.find('=');
-      if (eq != std::string::npos && eq > 0)
-        put(std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
+// False when memory ran out; `environ` is then the worker's own.
+bool install_environment(const std::vector<FcgiPair>& params) {
+  // The worker's own while the request's is built: never the pointers of
+  // strings about to change.
+  environ = base_pointers.empty() ? nullptr : base_pointers.data();
+  try {
+    environment_text.clear();
+    // Name -> index in environment_text; the names are views into the base
+    // environment and the parameters, which outlive the map.
+    std::unordered_map<std::string_view, size_t> at;
+    auto put = [&](std::string_view name, std::string_view value) {
+      std::string entry;
+      entry.reserve(name.size() + 1 + value.size());
+      entry.append(name).append(1, '=').append(value);
+      auto [slot, fresh] = at.emplace(name, environment_text.size());
+      if (fresh) environment_text.push_back(std::move(entry));
+      else environment_text[slot->second] = std::move(entry);  // a later one wins
+    };
+    if (base_environment) {
+      for (const std::string& entry : *base_environment) {
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0)
+          put(std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
+      }
     }
+    for (const FcgiPair& p : params)
+      if (usable_name(p.name) && p.name.find('\0') == std::string::npos && p.value.find('\0') == std::string::npos)
+        put(p.name, p.value);
+    environment_pointers.clear();
+    for (std::string& entry : environment_text) environment_pointers.push_back(entry.data());
+    environment_pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  for (const FcgiPair& p : params)
-    if (usable_name(p.name) && p.name.find('\0') == std::string::npos && p.value.find('\0') == std::string::npos)
-      put(p.name, p.value);
-  environment_pointers.clear();
-  for (std::string& entry : environment_text) environment_pointers.push_back(entry.data());
-  environment_pointers.push_back(nullptr);
   environ = environment_pointers.data();
+  return true;
 }
 
 }  // namespace
 
-void fcgi_capture_base_environment() {
+bool fcgi_capture_base_environment() {
   static std::vector<std::string> saved;
-  saved.clear();
-  for (char** e = environ; e && *e; ++e) saved.emplace_back(*e);
+  base_environment = nullptr;
+  base_pointers.clear();
+  try {
+    saved.clear();
+    for (char** e = environ; e && *e; ++e) saved.emplace_back(*e);
+    for (std::string& entry : saved) base_pointers.push_back(entry.data());
+    base_pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    base_pointers.clear();
+    return false;
+  }
   base_environment = &saved;
+  return true;
 }
 
 int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
                      RequestEnd* end) {
   // The worker's own directory, opened once: every request starts there.
   static int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  install_environment(params);
+  *end = RequestEnd{};
+  bool ready = install_environment(params);
 
-  RecordStream out_stream{fd, request_id, FCGI_STDOUT, {}, false, false};
-  RecordStream err_stream{fd, request_id, FCGI_STDERR, {}, false, false};
-  FILE* out = open_stream(&out_stream);
-  FILE* err = open_stream(&err_stream);
+  RecordStream* out_stream = &streams[0];
+  RecordStream* err_stream = &streams[1];
+  start_stream(out_stream, fd, request_id, FCGI_STDOUT);
+  start_stream(err_stream, fd, request_id, FCGI_STDERR);
+  FILE* out = open_stream(out_stream);
+  FILE* err = open_stream(err_stream);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
-  ClientWatch current{fd, request_id, &out_stream, &err_stream, monotonic_ns() + CLIENT_CHECK_NS, {}};
+  ClientWatch current{fd, request_id, out_stream, err_stream, monotonic_ns() + CLIENT_CHECK_NS, {}};
   watch = &current;
   run_client_gone = client_gone;
 
-  int status = 1;
-  if (out) {
+  int status = EXIT_RESOURCE_LIMIT;
+  if (ready && out) {
     char program[] = "quib";
     char* argv[] = {program, nullptr};
     try {
       status = req_main(1, argv, body, out);
     } catch (const std::bad_alloc&) {
-      run_log("Error: memory allocation\n");
-      status = 1;
+      // Memory ran out inside the C++ runtime: the run's status and lines,
+      // as the program's entry gives them.
+      run_say_out_of_memory();
+      run_log_close();
+      status = EXIT_RESOURCE_LIMIT;
     }
     fflush(out);
+  } else {
+    // No environment or no page stream: memory ran out before the run.
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
   }
   if (err) {
     fflush(err);
@@ -237,24 +328,17 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
   *end = current.end;
   if (out) fclose(out);  // flushed above: nothing more goes through them
   if (err) fclose(err);
-  // What the streams still hold and their empty closing records (STDERR's
-  // only when it was used) go out with END_REQUEST in one write. An aborted
-  // request's page is not wanted: only END_REQUEST follows.
-  if (!end->aborted && !end->closed) {
-    if (!out || out_stream.failed || err_stream.failed) {
-      end->closed = true;
-    } else {
-      std::string& tail = end->tail;
-      if (!out_stream.pending.empty()) fcgi_append_stream(&tail, FCGI_STDOUT, request_id, out_stream.pending);
-      if (!err_stream.pending.empty()) {
-        fcgi_append_stream(&tail, FCGI_STDERR, request_id, err_stream.pending);
-        err_stream.wrote = true;
-      }
-      fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
-      if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
-    }
-  }
   if (cwd >= 0 && fchdir(cwd) != 0) status = status == 0 ? 1 : status;
+  // An aborted request's page is not wanted: only END_REQUEST follows.
+  if (end->aborted) {
+    uint8_t record[FCGI_END_RECORD_LEN];
+    fcgi_encode_end_request(record, request_id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE);
+    iovec v{record, sizeof record};
+    if (!fcgi_write_vectors(fd, &v, 1)) end->closed = true;
+  } else if (!end->closed) {
+    if (out_stream->failed || err_stream->failed || !finish_streams(fd, request_id, out_stream, err_stream, status))
+      end->closed = true;
+  }
   return status;
 }
 

@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "db/db.h"
 #include "driver/fcgi_internal.h"
 #include "text/source.h"
@@ -192,7 +194,7 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
     close(null_in);
   }
   if (listen_fd < 0) return 1;
-  fcgi_capture_base_environment();
+  if (!fcgi_capture_base_environment()) return EXIT_RESOURCE_LIMIT;
   (void)db_pool_start();  // off when QUIB_DB_POOL_SIZE is 0
   src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
@@ -244,18 +246,30 @@ int fcgi_main(const FcgiOptions& given) {
   sigdelset(&waiting, SIGHUP);
   sigdelset(&waiting, SIGCHLD);
 
+  // The master allocates only here: a reload takes the slots of workers
+  // that already left, and nothing it does later can run out of memory.
   std::vector<pid_t> current, retiring;
+  try {
+    current.reserve(static_cast<size_t>(o.workers));
+    retiring.assign(static_cast<size_t>(o.workers) * 2, -1);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
+    return EXIT_RESOURCE_LIMIT;
+  }
   for (int i = 0; i < o.workers; ++i) current.push_back(start_worker(listen_fd, o));
   while (!master_stop) {
     sigsuspend(&waiting);
     if (master_reload) {
       master_reload = 0;
-      for (pid_t pid : current) {
+      size_t slot = 0;
+      for (pid_t& pid : current) {
         if (pid > 0) kill(pid, SIGTERM);
-        retiring.push_back(pid);
+        while (slot < retiring.size() && retiring[slot] > 0) ++slot;
+        // A worker retired while the last set still finishes has no slot:
+        // it is still reaped, only no longer stopped with the master.
+        if (slot < retiring.size()) retiring[slot] = pid;
+        pid = start_worker(listen_fd, o);
       }
-      current.clear();
-      for (int i = 0; i < o.workers; ++i) current.push_back(start_worker(listen_fd, o));
     }
     if (master_child) {
       master_child = 0;
