@@ -36,6 +36,13 @@ struct RequestEnd {
   bool aborted = false;  // the web server sent ABORT_REQUEST for the request (read here)
 };
 
+// What the connection read past a request's last record before its run:
+// nothing (the watch looks at the socket for an ABORT_REQUEST), the
+// request's ABORT_REQUEST (taken: the run stops at its first check), or
+// other bytes (left for the connection's loop; the watch then looks only for
+// a closed connection, since the socket no longer starts at a record).
+enum class RecordsAhead { None, Abort, Other };
+
 // Runs one request as a CGI run: the environment becomes the worker's base
 // environment plus `params`, standard input the spooled body, standard
 // output and standard error go to the connection as STDOUT and STDERR
@@ -47,8 +54,8 @@ struct RequestEnd {
 // says in *end how the connection stood. Memory that runs out, in the run
 // or around it, ends the request with EXIT_RESOURCE_LIMIT: no exception
 // leaves.
-int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
-                     RequestEnd* end);
+int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView>& params, FILE* body,
+                     RecordsAhead ahead, RequestEnd* end);
 
 // A worker's reader of script files (src_file_reader): a stream over the
 // bytes of `name`, kept from an earlier request while the file is unchanged

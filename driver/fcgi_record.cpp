@@ -83,17 +83,31 @@ static bool read_length(std::string_view data, size_t* pos, size_t* length) {
   return true;
 }
 
-bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs) {
+// Calls each(name, value) for every pair of `data`; false at a length that
+// runs past the end (the pairs before it were given).
+template <typename Each>
+static bool walk_pairs(std::string_view data, Each each) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t name_length = 0, value_length = 0;
     if (!read_length(data, &pos, &name_length) || !read_length(data, &pos, &value_length)) return false;
     if (name_length > data.size() - pos || value_length > data.size() - pos - name_length) return false;
-    pairs->push_back(FcgiPair{std::string(data.substr(pos, name_length)),
-                              std::string(data.substr(pos + name_length, value_length))});
+    each(data.substr(pos, name_length), data.substr(pos + name_length, value_length));
     pos += name_length + value_length;
   }
   return true;
+}
+
+bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs) {
+  return walk_pairs(data, [&](std::string_view name, std::string_view value) {
+    pairs->push_back(FcgiPair{std::string(name), std::string(value)});
+  });
+}
+
+bool fcgi_decode_pair_views(std::string_view data, std::vector<FcgiPairView>* pairs) {
+  return walk_pairs(data, [&](std::string_view name, std::string_view value) {
+    pairs->push_back(FcgiPairView{name, value});
+  });
 }
 
 static void append_length(std::string* out, size_t length) {

@@ -51,6 +51,12 @@ struct FcgiPair {
   std::string value;
 };
 
+// A pair as views into the bytes it was decoded from.
+struct FcgiPairView {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Reads a header from exactly FCGI_HEADER_LEN bytes.
 FcgiHeader fcgi_decode_header(const uint8_t* bytes);
 // Writes a header into exactly FCGI_HEADER_LEN bytes.
@@ -75,6 +81,9 @@ void fcgi_encode_end_request(uint8_t* out, uint16_t request_id, uint32_t app_sta
 // appending them to `pairs`. False when a length runs past the end (the
 // pairs before it are kept). Lengths of 128 and more take four bytes.
 [[nodiscard]] bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs);
+// The same as views into `data`, which must outlive them: decoding a
+// request's parameters copies nothing.
+[[nodiscard]] bool fcgi_decode_pair_views(std::string_view data, std::vector<FcgiPairView>* pairs);
 // Appends one name-value pair in the same encoding.
 void fcgi_append_pair(std::string* out, std::string_view name, std::string_view value);
 
