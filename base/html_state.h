@@ -28,8 +28,21 @@ enum class HtmlAt : uint8_t {
 };
 
 // What the attribute being read holds.
-// (DOCUMENT: srcdoc, whose value is itself a page.)
-enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE, DOCUMENT };
+// (DOCUMENT: srcdoc, whose value is itself a page. REFRESH: a meta's
+// content that is, or may turn out to be, a refresh's "N; url=URL".
+// HTTP_EQUIV: a meta's http-equiv, whose value the reader collects.)
+enum class HtmlAttr : uint8_t { OTHER, URL, SCRIPT, STYLE, DOCUMENT, REFRESH, HTTP_EQUIV };
+
+// What the reader knows of the meta tag being read (HtmlState::meta).
+constexpr uint8_t META_TAG = 1, META_REFRESH = 2, META_PLAIN = 4;
+
+// Where a URL attribute's value stands (HtmlState::url).
+constexpr uint8_t URL_NOTHING = 0,  // nothing of the URL yet (blanks aside)
+    URL_SCHEME = 1,                 // a scheme may still form: a letter, then letters, digits, + - . (in `name`)
+    URL_PATH = 2,                   // past a safe scheme, or no scheme can form
+    URL_QUERY = 3,                  // after ? or #
+    URL_REFUSED = 4,                // a scheme other than the safe ones, or text not followed
+    URL_BEFORE = 5;                 // a refresh's content before its '=' (the URL follows it)
 
 // Where the reader stands in script text (a script element or an event
 // attribute's value).
@@ -45,11 +58,12 @@ struct HtmlState {
   uint8_t end_tag;     // the tag being read is an end tag
   uint8_t js_prev;     // last character of code that was no blank (regex or division); template: last char
   uint8_t js_escape;   // a backslash in a JS string or regex is pending
-  uint8_t url;         // URL attribute value: 0 nothing yet, 1 no : / ? # yet, 2 past the scheme, 3 query
+  uint8_t url;         // URL attribute value: one of URL_* above
+  uint8_t meta;        // the tag being read: META_* bits
   uint8_t match;       // characters of an end tag or a comment's end matched so far
   uint8_t lost;        // the reader lost track inside script text: nothing is placed until it ends
   uint8_t name_length; // bytes in `name`; a longer name is none the reader knows
-  char name[13];       // the tag or attribute name being read, in small letters
+  char name[13];       // the tag or attribute name being read, in small letters (a URL's scheme so far)
   uint8_t script_esc;  // script text: 0 plain, 1 after "<!--", 2 after "<!--" and "<script"
   char tail[9];        // script text: its last bytes, in small letters
 };

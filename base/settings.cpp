@@ -21,6 +21,7 @@ void settings_from_env(RunSettings* settings) {
   settings->stderr_errors = env_flag("QUIB_STDERR_ERRORS", true);
   settings->script_root[0] = '\0';
   settings->uploads = nullptr;
+  settings->request_errors = 0;
 }
 
 }  // namespace quib

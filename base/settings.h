@@ -19,6 +19,7 @@
 #pragma once
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace quib {
 
@@ -30,6 +31,7 @@ struct RunSettings {
   bool stderr_errors;
   char script_root[PATH_MAX];  // resolved absolute directory; empty when unknown
   UploadSet* uploads;          // this request's uploaded files (base/uploads.h); null: none
+  uint32_t request_errors;     // faults of the request the entry logged (a body cut short, a limit hit): counted with the run's errors
 };
 
 // A switch from the environment: unset gives `fallback`; "0", "off", "no",

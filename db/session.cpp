@@ -59,10 +59,10 @@ void db_note_failure(RunContext* ctx) {
 void db_log_error(RunContext* ctx, const char* message) {
   const DbSession* db = ctx->db;
   if (db && !db->place_file.empty())
-    run_log("Database Error in %s at line %lu : %s\n", db->place_file.c_str(),
+    run_log_escaped("Database Error in %s at line %lu : %s\n", db->place_file.c_str(),
             static_cast<unsigned long>(db->place_line), message);
   else
-    run_log("Database Error : %s\n", message);
+    run_log_escaped("Database Error : %s\n", message);
   run_error_line(ctx, nullptr, "Database Error : %s", message);
   ctx->error_count++;
 }

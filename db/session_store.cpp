@@ -4,6 +4,8 @@
 #include "db/session_store.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,7 @@ int64_t seconds_from_env(const char* name, int64_t fallback) {
 bool sess_config_from_env(SessionConfig* out) {
   out->idle_seconds = seconds_from_env(SESSION_IDLE_ENV, SESSION_IDLE_DEFAULT);
   out->max_age_seconds = seconds_from_env(SESSION_MAX_AGE_ENV, SESSION_MAX_AGE_DEFAULT);
+  out->file.clear();
   const char* db = getenv(SESSION_DB_ENV);
   if (db && *db) {
     out->connect = db;
@@ -192,8 +195,15 @@ bool sess_config_from_env(SessionConfig* out) {
   const char* dir = getenv(SESSION_DIR_ENV);
   // A directory that would change the connect string's meaning is refused.
   if (!dir || *dir != '/' || strpbrk(dir, ";{}=") != nullptr) return false;
-  out->connect = std::string("DRIVER=SQLite3;Database=") + dir + "/sessions.db;Timeout=10000;";
+  out->file = std::string(dir) + "/sessions.db";
+  out->connect = "DRIVER=SQLite3;Database=" + out->file + ";Timeout=10000;";
   return true;
+}
+
+void sess_private_file(const SessionConfig& config) {
+  if (config.file.empty()) return;
+  int fd = open(config.file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);  // a failure is the driver's to report when it opens the file
 }
 
 bool sess_id_shape(const char* id) {

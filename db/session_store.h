@@ -28,6 +28,7 @@ struct SessionConfig {
   std::string connect;      // ODBC connect string of the store
   int64_t idle_seconds;     // a session unused this long has expired
   int64_t max_age_seconds;  // a session this old has expired, however used
+  std::string file;         // the SQLite file of a QUIB_SESSION_DIR store; "" for a connect string
 };
 
 // Environment names. QUIB_SESSION_DB (a connect string) wins over
@@ -44,6 +45,11 @@ constexpr int64_t SESSION_SECONDS_MAX = 366LL * 24 * 60 * 60;
 // string nor a usable directory is set: sessions are off then. Times that
 // are not whole numbers from 1 to SESSION_SECONDS_MAX keep their defaults.
 [[nodiscard]] bool sess_config_from_env(SessionConfig* out);
+
+// Makes the SQLite file of a directory store, when it is missing, with mode
+// 0600: the ids in it are as good as passwords, and the driver would make it
+// readable by every local user. An existing file is left as it is.
+void sess_private_file(const SessionConfig& config);
 
 // True when `id` has the shape of an id this store makes (and so may be
 // looked up at all).

@@ -113,6 +113,7 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
     }
   }
   req_parse_pairs(table, query_copy, notes);
+  mp_settle_uploads(table, *uploads);
   return true;
 }
 
@@ -120,11 +121,12 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
 // run in the operator's QUIB_LOG_DIR (named by the time and the process; a
 // FastCGI worker that serves two debug runs in one second numbers the
 // second). A log that cannot be opened is said once on standard error;
-// debugging stays off then.
-static void open_debug_log() {
-  const char* dir = getenv("QUIB_LOG_DIR");
+// debugging stays off then. `dir` is QUIB_LOG_DIR as read before handler
+// mode changed the working directory (empty: not set).
+static void open_debug_log(const std::string& log_dir) {
+  const char* dir = log_dir.c_str();
   char path[PATH_MAX];
-  if (!dir || !*dir) {
+  if (!*dir) {
     if (!run_log_open(DEBUG_LOG_NAME, false))
       run_say("cannot open the debug log %s: %s", DEBUG_LOG_NAME, strerror(errno));
     return;
@@ -234,6 +236,15 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_say("Error: memory allocation failed");
     return EXIT_RESOURCE_LIMIT;
   }
+  // A relative QUIB_LOG_DIR is taken from the directory the program started
+  // in, as the upload directories are, never from the script's directory
+  // (in handler mode: inside the document root).
+  std::string log_dir;
+  if (const char* dir = getenv("QUIB_LOG_DIR"); dir && *dir) {
+    log_dir = dir;
+    char start[PATH_MAX];
+    if (dir[0] != '/' && getcwd(start, sizeof start)) log_dir = std::string(start) + "/" + dir;
+  }
   choose(choice, in_cgi, query, table, &settings);
   SourceBuffer* script = nullptr;
   if (choice->allowed) {
@@ -245,7 +256,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   bool debug = getenv("quibdebug") ||
                (table && env_flag("QUIB_DEBUG_FROM_REQUEST", false) && sym_find(table, "quibdebug"));
   if (debug) {
-    open_debug_log();
+    open_debug_log(log_dir);
     if (!debug_log) debug_log_failed = true;  // said on standard error; the run's status tells it
     run_log("%s", DEBUG_BANNER);
     if (memory_error) run_log("Error: memory allocation\n");
@@ -259,6 +270,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_log_escaped("Error: %s\n", line.c_str());
     if (settings.stderr_errors) run_say("%s", line.c_str());
   }
+  settings.request_errors = static_cast<uint32_t>(upload_notes.size()) + (notes.nesting_dropped ? 1 : 0);
 
   int status = 0;
   if (!script && mem_exhausted()) {

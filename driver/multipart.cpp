@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "base/strings.h"
@@ -347,6 +348,9 @@ class Reader {
 
   void finish(Sink* sink, const std::string& field, const std::string& filename, const std::string& type,
               bool is_file) {
+    if (is_file && std::find(uploads_->file_fields.begin(), uploads_->file_fields.end(), field) ==
+                       uploads_->file_fields.end())
+      uploads_->file_fields.push_back(field);
     switch (sink->kind) {
       case Sink::Kind::Field:
         add_variable(table_, field, sink->text);
@@ -363,10 +367,11 @@ class Reader {
       note("upload: cannot write the temporary file for the field \"" + field + "\": it is dropped");
       return;
     }
-    uploads_->files.push_back({sink->path, false});
+    std::string shown_type = type.empty() ? "application/octet-stream" : type;
+    uploads_->files.push_back({sink->path, false, field, shown_type, sink->size});
     sink->recorded = true;
     add_variable(table_, field, filename);
-    add_variable(table_, field + "_type", type.empty() ? "application/octet-stream" : type);
+    add_variable(table_, field + "_type", shown_type);
     add_variable(table_, field + "_size", std::to_string(sink->size));
     add_variable(table_, field + "_tmp", sink->path);
   }
@@ -429,6 +434,34 @@ void mp_read_body(SymbolTable* table, FILE* in, long long length, const std::str
   }
   Reader reader(table, in, length, boundary, limits, uploads, notes);
   reader.run();
+}
+
+void mp_settle_uploads(SymbolTable* table, const UploadSet& uploads) {
+  static constexpr const char* SUFFIXES[] = {"_type", "_size", "_tmp"};
+  for (const std::string& field : uploads.file_fields) {
+    for (int which = 0; which < 3; ++which) {
+      std::string name = field + SUFFIXES[which];
+      auto* entry = static_cast<VariableEntry*>(sym_find(table, name.c_str()));
+      if (entry != nullptr) {  // whatever the request sent under the name goes
+        val_free(&entry->value);
+        val_set_null(&entry->value);
+      }
+      bool replace = entry != nullptr;  // the first recorded value takes the emptied entry
+      for (const UploadedFile& f : uploads.files) {
+        if (f.field != field) continue;
+        std::string text = which == 0 ? f.type : which == 1 ? std::to_string(f.size) : f.tmp_path;
+        if (!replace) {
+          add_variable(table, name, text);
+          continue;
+        }
+        ScriptValue value = {0, VT_TEXT, {}};
+        value.payload.text = text_dup(text.c_str());
+        if (value.payload.text == nullptr) value.indicator = -1;
+        val_raw_copy(&entry->value, &value);
+        replace = false;
+      }
+    }
+  }
 }
 
 void mp_remove_uploads(UploadSet* uploads) {

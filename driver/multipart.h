@@ -55,6 +55,13 @@ void mp_uploads_from_env(UploadSet* uploads);
 void mp_read_body(SymbolTable* table, FILE* in, long long length, const std::string& boundary,
                   const MultipartLimits& limits, UploadSet* uploads, std::vector<std::string>* notes);
 
+// Makes the variables `f_type`, `f_size` and `f_tmp` of every field `f` sent
+// as a file part say only what the reader recorded: a value the request sent
+// under one of those names itself (a field before the file, a query pair) is
+// dropped, so a script never takes a path or size the client chose for its
+// upload's. Called once the whole request is decoded.
+void mp_settle_uploads(SymbolTable* table, const UploadSet& uploads);
+
 // Removes every temporary file the script did not keep.
 void mp_remove_uploads(UploadSet* uploads);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/settings.h"
 #include "db/db.h"
 #include "driver/run.h"
 #include "expr/lib_session.h"
@@ -87,6 +88,7 @@ int run_script(FILE* out, SqlHandle env, SymbolTable* request_vars, SourceBuffer
     return EXIT_RESOURCE_LIMIT;
   }
   ctx.settings = settings;
+  if (settings) ctx.error_count = settings->request_errors;
   ctx.current_file = script;
   ctx.limits = limits;
   run_apply_limits(&ctx);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/run.h"
 #include "expr/lib_args.h"
+#include "values/decimal.h"
 #include "values/value.h"
 
 namespace quib {
@@ -131,11 +133,11 @@ std::string chk_integer(const char* text, const int64_t* min, const int64_t* max
   errno = 0;
   long long n = strtoll(copy.c_str(), nullptr, 10);
   auto text_of = [](int64_t v) { return std::to_string(v); };
-  // Beyond 64 bits is beyond any bound a page can give.
-  if (errno == ERANGE || (min && n < *min) || (max && n > *max)) {
-    if (!min && !max) return "Must be a whole number.";
-    return range_message(min, max, text_of);
-  }
+  // Beyond 64 bits is beyond any bound a page can give on that side, and
+  // within any bound on the other side.
+  bool over = errno == ERANGE && n > 0, under = errno == ERANGE && n < 0;
+  if ((over || under) && !min && !max) return "Must be a whole number.";
+  if ((min && (under || n < *min)) || (max && (over || n > *max))) return range_message(min, max, text_of);
   return "";
 }
 
@@ -143,11 +145,19 @@ std::string chk_decimal(const char* text, const double* min, const double* max) 
   std::string_view s = trimmed(text);
   if (s.empty()) return "";
   if (!decimal_shape(s)) return "Must be a number.";
+  // Compared exactly: a double would take 2.2500000000000000001 for 2.25.
   std::string copy(s);
-  double d = strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(d)) return "Must be a number.";
-  if ((min && d < *min) || (max && d > *max)) return range_message(min, max, number_text);
-  return "";
+  char* exact = val_decimal_parse(copy.c_str());
+  if (exact == nullptr) return "Must be a number.";  // more digits than a decimal holds
+  auto beyond = [exact](const double* bound, int side) {
+    char* b = bound ? val_decimal_from_double(*bound) : nullptr;
+    bool past = b != nullptr && val_decimal_compare(exact, b) == side;
+    std::free(b);
+    return past;
+  };
+  bool outside = beyond(min, -1) || beyond(max, 1);
+  std::free(exact);
+  return outside ? range_message(min, max, number_text) : "";
 }
 
 std::string chk_email(const char* text) {
@@ -157,9 +167,18 @@ std::string chk_email(const char* text) {
 
 namespace {
 
+// A bound that is given but is no number checks nothing: said in the log, so
+// that a field does not pass unchecked without a word.
+void log_no_bound(const char* check) {
+  run_log("%s: a bound that is no number is no bound\n", check);
+}
+
 // The optional whole-number bound at args[i]: null when absent or null.
-const int64_t* int_bound(RunContext* ctx, ScriptValue* args, int count, int i, int64_t* slot) {
-  return i < count && lib_arg_int(ctx, &args[i], slot) ? slot : nullptr;
+const int64_t* int_bound(RunContext* ctx, ScriptValue* args, int count, int i, int64_t* slot, const char* check) {
+  if (i >= count || val_is_null(val_deref(&args[i]))) return nullptr;
+  if (lib_arg_int(ctx, &args[i], slot)) return slot;
+  log_no_bound(check);
+  return nullptr;
 }
 
 const double* real_bound(RunContext* ctx, ScriptValue* args, int count, int i, double* slot) {
@@ -175,7 +194,10 @@ const double* real_bound(RunContext* ctx, ScriptValue* args, int count, int i, d
     return slot;
   }
   const char* t = lib_arg_text(ctx, &args[i]);
-  if (!t || !decimal_shape(trimmed(t))) return nullptr;
+  if (!t || !decimal_shape(trimmed(t))) {
+    log_no_bound("check_decimal");
+    return nullptr;
+  }
   *slot = strtod(t, nullptr);
   return slot;
 }
@@ -188,15 +210,15 @@ void lib_check_required(RunContext* ctx, ScriptValue* args, int, ScriptValue* re
 
 void lib_check_length(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {
   int64_t lo, hi;
-  const int64_t* min = int_bound(ctx, args, count, 1, &lo);
-  const int64_t* max = int_bound(ctx, args, count, 2, &hi);
+  const int64_t* min = int_bound(ctx, args, count, 1, &lo, "check_length");
+  const int64_t* max = int_bound(ctx, args, count, 2, &hi, "check_length");
   lib_set_text(result, chk_length(lib_arg_text(ctx, &args[0]), min, max).c_str());
 }
 
 void lib_check_integer(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result) {
   int64_t lo, hi;
-  const int64_t* min = int_bound(ctx, args, count, 1, &lo);
-  const int64_t* max = int_bound(ctx, args, count, 2, &hi);
+  const int64_t* min = int_bound(ctx, args, count, 1, &lo, "check_integer");
+  const int64_t* max = int_bound(ctx, args, count, 2, &hi, "check_integer");
   lib_set_text(result, chk_integer(lib_arg_text(ctx, &args[0]), min, max).c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/mem.h"
+#include "base/run.h"
 #include "expr/lib_args.h"
 #include "values/value.h"
 
@@ -36,6 +37,12 @@ MatchResult match_search(const char* text, const char* pattern, bool whole, std:
   return MatchResult::matched;
 }
 
+// A pattern the engine refuses is a fault of the page: said in the log, since
+// the null it gives looks like any other.
+static void log_bad_pattern(const char* name) {
+  run_log("%s: the pattern is not valid or too large, the result is null\n", name);
+}
+
 static void set_text(ScriptValue* v, const std::string& text) {
   val_set_null(v);
   lib_set_text(v, text.c_str());
@@ -48,7 +55,10 @@ void lib_match(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::vector<std::string> groups;
   std::vector<bool> present;
   MatchResult r = match_search(text, pattern, false, &groups, &present);
-  if (r == MatchResult::bad_pattern) return;
+  if (r == MatchResult::bad_pattern) {
+    log_bad_pattern("match");
+    return;
+  }
   val_new_array(result, 0, 0);
   if (r == MatchResult::no_match) return;
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -66,7 +76,10 @@ void lib_matches(RunContext* ctx, ScriptValue* args, int, ScriptValue* result) {
   std::vector<std::string> groups;
   std::vector<bool> present;
   MatchResult r = match_search(text, pattern, true, &groups, &present);
-  if (r != MatchResult::bad_pattern) lib_set_bool(result, r == MatchResult::matched);
+  if (r == MatchResult::bad_pattern)
+    log_bad_pattern("matches");
+  else
+    lib_set_bool(result, r == MatchResult::matched);
 }
 
 }  // namespace quib

@@ -35,10 +35,10 @@ enum class MatchResult { matched, no_match, bad_pattern };
 
 // match(text, pattern): an array of the whole match and its groups (a
 // group that took no part is null), the empty array when nothing matches,
-// null for a null argument or a pattern that is not valid.
+// null for a null argument or a pattern that is not valid (which is logged).
 void lib_match(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
 // matches(text, pattern): True when the whole text matches, else False;
-// null for a null argument or a pattern that is not valid.
+// null for a null argument or a pattern that is not valid (which is logged).
 void lib_matches(RunContext* ctx, ScriptValue* args, int count, ScriptValue* result);
 
 }  // namespace quib

@@ -148,9 +148,11 @@ bool add_attribute(RunContext* ctx, std::string* out, ScriptValue* name_arg, Scr
   }
   if (equal_ignoring_case(name, "Expires")) {
     // A timestamp (or date) is written in the header's date form, read as
-    // the UTC clock time it holds.
+    // the UTC clock time it holds. A time has no day to expire on, and
+    // converts to the zero date: refused, like the year 0.
+    if (val_deref(value_arg)->type == VT_TIME) return false;
     val_convert(ctx, value_arg, VT_TIMESTAMP);
-    if (val_is_null(value_arg)) return false;
+    if (val_is_null(value_arg) || value_arg->payload.timestamp.year < 1) return false;
     char* when = val_format_date(value_arg, "%a, %d %b %Y %H:%M:%S GMT");
     if (when == nullptr) return false;
     *out += std::string("; Expires=") + when;

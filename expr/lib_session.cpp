@@ -80,8 +80,10 @@ WebSession* store(RunContext* ctx, const SourceBuffer* src, const char* who) {
     why = "no session store in a sandboxed run";
   else if (!sess_config_from_env(&s->config))
     why = "no session store set";
-  else if (!s->store.open(s->config.connect, &error))
-    why = "the session store cannot be reached";
+  else {
+    sess_private_file(s->config);
+    if (!s->store.open(s->config.connect, &error)) why = "the session store cannot be reached";
+  }
   if (!why) return s;
   if (!error.empty()) run_log_escaped("session store: %s\n", error.c_str());
   s->failed = true;
@@ -142,14 +144,21 @@ bool unsafe_method() {
 }
 
 // A refused request: the 403 response where the header block is still
-// open, and the rest of the page silenced as a `break` silences a frame,
+// open (else the page is cut short and the run's status is
+// EXIT_OUTPUT_FAILED), and the rest of the page silenced as a `break` silences a frame,
 // on every frame of the chain, so nothing further runs or is written.
 void refuse_request(RunContext* ctx) {
-  if (!ctx->headers_ended) {
+  bool shown = !ctx->headers_ended;
+  if (shown) {
     fputs("Status: 403 Forbidden\nContent-Type: text/plain; charset=utf-8\n\nForbidden\n", ctx->out);
     ctx->headers_ended = 1;
   }
   run_log("form_check: a request without its form token was refused\n");
+  // Too late for the 403: the client has a page cut short that looks whole,
+  // so the exit status must tell the server.
+  if (!shown)
+    run_fail_later(ctx, EXIT_OUTPUT_FAILED,
+                   "Error: form_check refused the request after the header block ended: the page is cut short");
   for (ScopeFrame* f = ctx->scope; f; f = f->parent) {
     f->skip = 1;
     f->base_skip = 1;

@@ -23,7 +23,8 @@
 // request needs a live session that the request's cookie names (it makes
 // none) and a form_token field, sent once, equal to its token; otherwise it
 // writes a 403 response where the header block is still open and silences
-// every frame, so that nothing more of the page runs.
+// every frame, so that nothing more of the page runs; after the block has
+// ended the page is cut short there and the run's status is 102.
 //
 // Without a store (neither QUIB_SESSION_DIR nor QUIB_SESSION_DB set) or when
 // the store cannot be reached, the first statement that needs it is refused

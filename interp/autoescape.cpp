@@ -4,8 +4,15 @@
 //   quoted attribute value              HTML-escaped
 //   unquoted attribute value            HTML-escaped, and blank = ` as &#N;
 //   URL attribute, at its start         a whole URL: refused unless relative or
-//                                       http, https, mailto, ftp or tel; then as an attribute
+//                                       http, https, mailto, ftp or tel; a relative
+//                                       one gets ./ before it unless it starts with
+//                                       / . ? or #; then as an attribute
+//   URL attribute, after page text that  percent-encoded, its first character too
+//     may still become a scheme          when it could continue the scheme
 //   URL attribute, further on           percent-encoded as a query component
+//   URL whose scheme the page wrote and  refused
+//     is none of those five
+//   refresh meta's content              refused up to its '=', then as a URL
 //   script text and event attributes    JSON (code) or JSON string characters
 //                                       (in a string); refused in comments,
 //                                       template literals, regexps and lost text
@@ -66,6 +73,24 @@ bool safe_url(const char* text) {
   }
   if (scheme.empty()) return std::strchr(text, ':') == nullptr;
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp" || scheme == "tel";
+}
+
+// A relative URL that starts a URL attribute: the page's text after it
+// could make a scheme of it (href="{v}:x"), unless it starts with a
+// character no scheme starts with. Those that do get "./" before them,
+// which names the same address.
+bool needs_dot_slash(const char* text) {
+  const char* p = text;
+  while (*p && static_cast<unsigned char>(*p) <= 0x20) ++p;
+  if (!*p) return false;  // nothing of the URL: the page's own text starts it
+  if (std::strchr("/.?#", *p)) return false;
+  size_t first_part = std::strcspn(p, "/?#");
+  return std::memchr(p, ':', first_part) == nullptr;  // else a (safe) scheme of its own
+}
+
+bool scheme_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
 }
 
 bool plain_css(const char* text) {
@@ -130,6 +155,39 @@ bool js_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, const c
   return true;
 }
 
+// A value in a URL attribute (or a refresh's URL), by where the URL stands.
+bool url_place(const HtmlState* s, const char* text, uint16_t kinds, std::string* value, const char** why) {
+  switch (s->url) {
+    case URL_BEFORE:
+      *why = "a refresh's content before its url=";
+      return false;
+    case URL_REFUSED:
+      *why = "a URL whose scheme the page's text leaves unknown or makes other than http, https, mailto, ftp or tel";
+      return false;
+    case URL_NOTHING:
+      if (!safe_url(text)) {
+        *why = "a URL with a scheme other than http, https, mailto, ftp or tel";
+        return false;
+      }
+      if (needs_dot_slash(text)) *value = "./";
+      if (kinds & VF_HTML) *value += text;
+      else html_escaped(text, value);
+      return true;
+    default:
+      if (kinds & VF_URL) *value = text;
+      else url_component(text, value);
+      // After page text that may still become a scheme (href="java{v}:x"),
+      // the value must not continue it: its first character is written
+      // percent-encoded, which a server reads as the same character.
+      if (s->url == URL_SCHEME && !value->empty() && scheme_char((*value)[0])) {
+        static const char HEX[] = "0123456789ABCDEF";
+        auto c = static_cast<unsigned char>((*value)[0]);
+        value->replace(0, 1, std::string{'%', HEX[c >> 4], HEX[c & 15]});
+      }
+      return true;
+  }
+}
+
 }  // namespace
 
 bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::string* out, const char** why) {
@@ -171,18 +229,8 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
       std::string value;
       switch (s->attr) {
         case HtmlAttr::URL:
-          if (s->url == 0) {
-            if (!safe_url(text)) {
-              *why = "a URL with a scheme other than http, https, mailto, ftp or tel";
-              return false;
-            }
-            if (kinds & VF_HTML) value = text;
-            else html_escaped(text, &value);
-          } else if (kinds & VF_URL) {
-            value = text;
-          } else {
-            url_component(text, &value);
-          }
+        case HtmlAttr::REFRESH:
+          if (!url_place(s, text, kinds, &value, why)) return false;
           break;
         case HtmlAttr::SCRIPT: {
           std::string js;
@@ -201,6 +249,7 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
           *why = "a srcdoc attribute (a page of its own)";
           return false;
         case HtmlAttr::OTHER:
+        case HtmlAttr::HTTP_EQUIV:
           if (kinds & VF_HTML) value = text;
           else html_escaped(text, &value);
           break;
@@ -286,8 +335,8 @@ void esc_write_value(RunContext* ctx, const SourceBuffer* src, const ScriptValue
   // Reported on every pass, replays included: a refusal in a procedure body
   // (always replayed) must be seen too.
   const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
-  run_log("Error in %s at line %lu, Value Not Placed : %s\n", name, static_cast<unsigned long>(src->line_number),
-          why);
+  run_log_escaped("Error in %s at line %lu, Value Not Placed : %s\n", name,
+                  static_cast<unsigned long>(src->line_number), why);
   ctx->error_count++;
 }
 

@@ -37,7 +37,9 @@ bool name_is(const HtmlState* s, const char* word) {
 // At the end of a start tag's name: which raw-text element it opens, if any.
 void tag_named(HtmlState* s) {
   s->raw = 0;
+  s->meta = 0;
   if (s->end_tag) return;
+  if (name_is(s, "meta")) s->meta = META_TAG;
   for (size_t i = 0; i < std::size(RAW_NAMES); ++i)
     if (name_is(s, RAW_NAMES[i])) s->raw = static_cast<uint8_t>(i + 1);
 }
@@ -60,6 +62,16 @@ void attr_named(HtmlState* s) {
   if (name_is(s, "srcdoc")) s->attr = HtmlAttr::DOCUMENT;
   for (const char* n : URL_NAMES)
     if (name_is(s, n)) s->attr = HtmlAttr::URL;
+  // A meta's content is a refresh's "N; url=URL" when its http-equiv says
+  // refresh, and may be one while no http-equiv, name, property, itemprop
+  // or charset came before it.
+  if (s->meta & META_TAG) {
+    if (name_is(s, "http-equiv")) s->attr = HtmlAttr::HTTP_EQUIV;
+    if (name_is(s, "name") || name_is(s, "property") || name_is(s, "itemprop") || name_is(s, "charset"))
+      s->meta |= META_PLAIN;
+    if (name_is(s, "content") && ((s->meta & META_REFRESH) || !(s->meta & META_PLAIN)))
+      s->attr = HtmlAttr::REFRESH;
+  }
 }
 
 void js_start(HtmlState* s) {
@@ -202,10 +214,56 @@ void tag_end(HtmlState* s) {
   if (s->raw == 1) js_start(s);
 }
 
+// At the '=' of an attribute: the value's reading starts afresh, so that a
+// value placed right after the '=' (an unquoted one) is judged by its own
+// attribute, not by what the last one left.
 void value_start(HtmlState* s) {
-  s->url = 0;
+  s->url = s->attr == HtmlAttr::REFRESH ? URL_BEFORE : URL_NOTHING;
   s->match = 0;
+  if (s->attr == HtmlAttr::URL || s->attr == HtmlAttr::REFRESH || s->attr == HtmlAttr::HTTP_EQUIV) name_start(s);
   if (s->attr == HtmlAttr::SCRIPT) js_start(s);
+}
+
+// At the end of an attribute's value.
+void value_end(HtmlState* s) {
+  if (s->attr == HtmlAttr::HTTP_EQUIV) s->meta |= name_is(s, "refresh") ? META_REFRESH : META_PLAIN;
+  s->attr = HtmlAttr::OTHER;
+}
+
+bool safe_scheme(const HtmlState* s) {
+  return name_is(s, "http") || name_is(s, "https") || name_is(s, "mailto") || name_is(s, "ftp") || name_is(s, "tel");
+}
+
+// A URL's characters, as a browser finds its scheme: blanks and controls
+// dropped (everywhere, to be safe: a browser drops only some of them inside
+// the scheme), a letter and then letters, digits, + - . up to ':'. Until the
+// scheme is known, a character reference could stand for a letter or ':',
+// so values are refused from there on. In a refresh, the URL may be quoted.
+void url_char(HtmlState* s, char c) {
+  if (s->url == URL_BEFORE) {
+    if (c == '=') s->url = URL_NOTHING;
+    return;
+  }
+  if (s->url >= URL_QUERY) return;
+  if (c == '?' || c == '#') {
+    s->url = URL_QUERY;
+    return;
+  }
+  if (s->url == URL_PATH) return;
+  auto u = static_cast<unsigned char>(c);
+  if (u <= 0x20) return;
+  if (s->url == URL_NOTHING && s->attr == HtmlAttr::REFRESH && (c == '"' || c == '\'')) return;
+  if (c == '&') {
+    s->url = URL_REFUSED;
+  } else if (c == ':') {
+    s->url = s->url == URL_SCHEME && safe_scheme(s) ? URL_PATH : URL_REFUSED;
+  } else if (is_letter(c) ||
+             (s->url == URL_SCHEME && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+    s->url = URL_SCHEME;
+    name_add(s, c);
+  } else {
+    s->url = URL_PATH;  // no scheme can form
+  }
 }
 
 // The character a reference such as "quot", "#39" or "#x27" stands for, or
@@ -254,16 +312,13 @@ void script_value_char(HtmlState* s, char c) {
 }
 
 void value_char(HtmlState* s, char c) {
-  if (s->attr == HtmlAttr::URL) {
-    if (c == '?' || c == '#') {
-      s->url = 3;
-    } else if (s->url < 2 && (c == ':' || c == '/')) {
-      s->url = 2;
-    } else if (s->url == 0 && !is_blank(c)) {
-      s->url = 1;
-    }
+  if (s->attr == HtmlAttr::URL || s->attr == HtmlAttr::REFRESH) {
+    url_char(s, c);
   } else if (s->attr == HtmlAttr::SCRIPT) {
     script_value_char(s, c);
+  } else if (s->attr == HtmlAttr::HTTP_EQUIV) {
+    if (c == '&') s->meta |= META_REFRESH;  // a reference: it may spell refresh
+    else if (static_cast<unsigned char>(c) > 0x20) name_add(s, c);
   }
 }
 
@@ -280,6 +335,7 @@ void raw_char(HtmlState* s, char c) {
     s->script_esc = 1;  // double escaped: "</script" is script text, given to the reader below
   } else if (end) {
     s->raw = 0;
+    s->meta = 0;
     s->end_tag = 1;
     s->match = 0;
     s->at = c == '>' ? HtmlAt::TEXT : c == '/' ? HtmlAt::SELF_CLOSE : HtmlAt::BEFORE_ATTR;
@@ -362,9 +418,14 @@ void step(HtmlState* s, char c) {
     case HtmlAt::ATTR_NAME:
       if (is_blank(c) || c == '/' || c == '>' || c == '=') {
         attr_named(s);
-        if (c == '>') tag_end(s);
-        else if (c == '=') s->at = HtmlAt::BEFORE_VALUE;
-        else s->at = c == '/' ? HtmlAt::SELF_CLOSE : HtmlAt::AFTER_ATTR_NAME;
+        if (c == '>') {
+          tag_end(s);
+        } else if (c == '=') {
+          s->at = HtmlAt::BEFORE_VALUE;
+          value_start(s);
+        } else {
+          s->at = c == '/' ? HtmlAt::SELF_CLOSE : HtmlAt::AFTER_ATTR_NAME;
+        }
       } else {
         name_add(s, c);
       }
@@ -373,6 +434,7 @@ void step(HtmlState* s, char c) {
       if (is_blank(c)) return;
       if (c == '=') {
         s->at = HtmlAt::BEFORE_VALUE;
+        value_start(s);
       } else if (c == '/') {
         s->at = HtmlAt::SELF_CLOSE;
       } else if (c == '>') {
@@ -385,7 +447,6 @@ void step(HtmlState* s, char c) {
       return;
     case HtmlAt::BEFORE_VALUE:
       if (is_blank(c)) return;
-      value_start(s);
       if (c == '"') {
         s->at = HtmlAt::VALUE_DQ;
       } else if (c == '\'') {
@@ -401,7 +462,7 @@ void step(HtmlState* s, char c) {
     case HtmlAt::VALUE_SQ:
       if (c == (s->at == HtmlAt::VALUE_DQ ? '"' : '\'')) {
         s->at = HtmlAt::BEFORE_ATTR;
-        s->attr = HtmlAttr::OTHER;
+        value_end(s);
       } else {
         value_char(s, c);
       }
@@ -409,7 +470,7 @@ void step(HtmlState* s, char c) {
     case HtmlAt::VALUE_UNQ:
       if (is_blank(c)) {
         s->at = HtmlAt::BEFORE_ATTR;
-        s->attr = HtmlAttr::OTHER;
+        value_end(s);
       } else if (c == '>') {
         tag_end(s);
       } else {

@@ -1,6 +1,7 @@
 // The HTML context reader of the context-aware auto-escaping: follows the
 // bytes written to the page through a small tokenizer of the markup (tags,
-// attributes and their quoting, comments, the raw text of script, style,
+// attributes and their quoting, a URL attribute up to its scheme, a refresh
+// meta's content, comments, the raw text of script, style,
 // title, textarea and similar elements) and of script text (strings,
 // template literals, comments, regular expressions), keeping its state in an
 // HtmlState record. It never fails: any bytes move it to some state.

@@ -96,13 +96,16 @@ bool move_file(const char* from, const char* to, std::string* why) {
   mode_t mask = umask(0);
   umask(mask);
   mode_t mode = 0666 & ~mask;
+  // The mode is set on the private temporary file before it gets its new
+  // name: a chmod by name afterwards would follow whatever a writer of the
+  // keep directory put there meanwhile. A copy is made with the mode.
+  (void)chmod(from, mode);
   bool moved = link(from, to) == 0;
   if (!moved && errno != EEXIST) moved = copy_file(from, to, mode);
   if (!moved) {
     *why = errno == EEXIST ? "a file of that name exists" : strerror(errno);
     return false;
   }
-  chmod(to, mode);
   unlink(from);
   return true;
 }

@@ -141,7 +141,7 @@ static bool read_file_line(SourceBuffer* b) {
     if (n + 1 >= b->size) {
       if (n >= SRC_MAX_LINE || !grow_line(b, n, n + 2)) {
         ungetc(c, f);
-        run_log("Line %lu of %s is cut after %lu bytes: %s\n", static_cast<unsigned long>(b->line_number + 1),
+        run_log_escaped("Line %lu of %s is cut after %lu bytes: %s\n", static_cast<unsigned long>(b->line_number + 1),
                 b->file_name ? b->file_name : "stdin", static_cast<unsigned long>(n),
                 n >= SRC_MAX_LINE ? "longer than a line may be" : "out of memory");
         break;

@@ -227,12 +227,14 @@ TEST(SessionConfig, FromTheEnvironment) {
   SessionConfig c;
   ASSERT_TRUE(sess_config_from_env(&c));
   EXPECT_EQ(c.connect, "DRIVER=SQLite3;Database=/var/lib/quib/sessions.db;Timeout=10000;");
+  EXPECT_EQ(c.file, "/var/lib/quib/sessions.db") << "the file made private before the driver opens it";
   EXPECT_EQ(c.idle_seconds, SESSION_IDLE_DEFAULT);
   EXPECT_EQ(c.max_age_seconds, SESSION_MAX_AGE_DEFAULT) << "0 is no age";
   setenv(SESSION_IDLE_ENV, "60", 1);
   setenv(SESSION_DB_ENV, "DSN=sessions;", 1);
   ASSERT_TRUE(sess_config_from_env(&c));
   EXPECT_EQ(c.connect, "DSN=sessions;") << "a connect string wins";
+  EXPECT_EQ(c.file, "") << "and names no file to make";
   EXPECT_EQ(c.idle_seconds, 60);
   unsetenv(SESSION_DB_ENV);
   for (const char* dir : {"relative/dir", "/tmp/a;Driver=x", ""}) {

@@ -8,6 +8,7 @@
 // sets them.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -386,7 +387,9 @@ TEST(WebSessionSettings, DefaultStoreInTheOperatorsDirectory) {
   RunOutput first = run_script_text("{session_start}{session_set \"k\", \"v\"}{header_end}", "");
   std::string id = cookie_of(first.page);
   ASSERT_EQ(id.size(), 43u) << first.page << first.log;
-  EXPECT_TRUE(std::filesystem::exists(std::string(pattern) + "/sessions.db"));
+  struct stat made {};
+  ASSERT_EQ(stat((std::string(pattern) + "/sessions.db").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0600u) << "the ids are as good as passwords: the file is the server's only";
   env.set("HTTP_COOKIE", "quib_session=" + id);
   EXPECT_EQ(run_script_text("{session_start}{header_end}{session_get(\"k\")}", "").page, "\nv");
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/multipart.h"
+#include "driver/request.h"
 #include "text/symbols.h"
 #include "values/value.h"
 
@@ -120,6 +121,55 @@ TEST_F(MultipartTest, FieldsAndAFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "private to the process";
   mp_remove_uploads(&uploads_);
   EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "removed when not kept";
+}
+
+// A request cannot speak for the reader: values it sends itself under a
+// file field's derived names, in the body before or after the file or in
+// the query text, are dropped once the request is decoded, so `f_tmp`
+// never names a file the client chose and `f_size` never hides the size.
+TEST_F(MultipartTest, DerivedNamesCannotBeForged) {
+  struct Row {
+    const char* what;
+    std::string body;
+    std::string query;
+    int files;  // recorded uploads of the field `f`
+  };
+  const std::string forged = field("f_tmp", "/etc/passwd") + field("f_size", "1") + field("f_type", "image/png");
+  const Row rows[] = {
+      {"fields before the file", forged + file_part("f", "a.bin", "eleven byte"), "", 1},
+      {"fields after the file", file_part("f", "a.bin", "eleven byte") + forged, "", 1},
+      {"query pairs", file_part("f", "a.bin", "eleven byte"), "f_tmp=/etc/passwd&f_size=1&f_type=image/png", 1},
+      {"two files and forged fields between", file_part("f", "a.bin", "eleven byte") + forged +
+                                                  file_part("f", "b.bin", "eleven byte"), "f_tmp=/etc/shadow", 2},
+      {"an empty file input", forged + file_part("f", "", ""), "f_tmp=/etc/shadow", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    parse(row.body + closing());
+    std::string query = row.query;
+    req_parse_pairs(table_, query.data());
+    mp_settle_uploads(table_, uploads_);
+    ASSERT_EQ(static_cast<int>(uploads_.files.size()), row.files);
+    if (row.files == 0) {
+      for (const char* name : {"f_tmp", "f_size", "f_type"}) {
+        auto* entry = static_cast<VariableEntry*>(sym_find(table_, name));
+        EXPECT_TRUE(entry == nullptr || val_is_null(&entry->value)) << name;
+      }
+    } else {
+      EXPECT_EQ(count("f_tmp"), row.files);
+      EXPECT_EQ(count("f_size"), row.files);
+      EXPECT_EQ(count("f_type"), row.files);
+    }
+    for (int i = 0; i < row.files; ++i) {
+      EXPECT_EQ(var("f_tmp", i), uploads_.files[i].tmp_path);
+      EXPECT_EQ(var("f_size", i), "11");
+      EXPECT_EQ(var("f_type", i), "text/plain");
+    }
+    mp_remove_uploads(&uploads_);
+    uploads_.file_fields.clear();
+    sym_destroy_variables(&table_);
+    table_ = sym_create(VARIABLE_PAYLOAD);
+  }
 }
 
 TEST_F(MultipartTest, ContentTypeAndBoundary) {

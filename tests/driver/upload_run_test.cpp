@@ -139,6 +139,9 @@ TEST_F(UploadRunTest, FiftyMegabytesKeptAndTemporaryFilesRemoved) {
   struct stat st {};
   ASSERT_EQ(stat((root_ + "/kept/big.bin").c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), size);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a kept file gets the mode of a file the process makes";
   std::string kept = read_file(root_ + "/kept/big.bin");
   EXPECT_EQ(kept.substr(0, chunk.size()), chunk);
   EXPECT_EQ(kept.substr(size - chunk.size()), chunk);

@@ -402,6 +402,53 @@ bool runs_code(const std::string& url) {
   return scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "ftp" && scheme != "tel";
 }
 
+// The URL a refresh's content "N; url=URL" (or "N, URL", "N URL") goes
+// to, or "" when it is no refresh. Both readings of a missing "url=" are
+// given, so that either one running code is seen.
+std::vector<std::string> refresh_urls(const std::string& content) {
+  size_t i = 0;
+  while (i < content.size() && blank(content[i])) ++i;
+  size_t digits = i;
+  while (i < content.size() && (std::isdigit(static_cast<unsigned char>(content[i])) || content[i] == '.')) ++i;
+  if (i == digits) return {};
+  if (i < content.size() && content[i] != ';' && content[i] != ',' && !blank(content[i])) return {};
+  while (i < content.size() && blank(content[i])) ++i;
+  if (i < content.size() && (content[i] == ';' || content[i] == ',')) ++i;
+  while (i < content.size() && blank(content[i])) ++i;
+  std::vector<std::string> urls{content.substr(i)};
+  if (starts_with_nocase(content, i, "url")) {
+    size_t k = i + 3;
+    while (k < content.size() && blank(content[k])) ++k;
+    if (k < content.size() && content[k] == '=') {
+      ++k;
+      while (k < content.size() && blank(content[k])) ++k;
+      urls.push_back(content.substr(k));
+    }
+  }
+  for (std::string& url : urls)
+    if (!url.empty() && (url[0] == '"' || url[0] == '\'')) {
+      size_t end = url.find(url[0], 1);
+      url = url.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+  return urls;
+}
+
+bool refresh_runs_code(const Tok& meta) {
+  bool refresh = false;
+  for (const Attr& a : meta.attrs)
+    if (a.name == "http-equiv") {
+      std::string v;
+      for (char c : a.value) v.push_back(lower(c));
+      refresh = refresh || v == "refresh";
+    }
+  if (!refresh) return false;
+  for (const Attr& a : meta.attrs)
+    if (a.name == "content")
+      for (const std::string& url : refresh_urls(a.value))
+        if (runs_code(url)) return true;
+  return false;
+}
+
 // The shape of a page: everything the values must not change, as text, so
 // that a failing case shows what moved.
 std::string shape(const std::string& page, int depth = 0) {
@@ -427,6 +474,7 @@ std::string shape(const std::string& page, int depth = 0) {
           if (is_url_attr(a.name) && runs_code(a.value)) out += "{RUNS CODE}";
           if (a.name == "srcdoc" && depth < 2) out += "{" + shape(a.value, depth + 1) + "}";
         }
+        if (t.name == "meta" && refresh_runs_code(t)) out += " {RUNS CODE}";
         out += "> ";
         break;
     }
@@ -483,17 +531,26 @@ void attribute_contexts(std::vector<Context>* out) {
                {"value", true},   {"verylongattributename", true}};
   const char* const quotes[] = {"\"", "'", ""};
   const char* const starts[] = {"", "a", "/s?q=", "https://x.org/p?a=1&amp;b=", "java", "f(", "f('"};
+  // The page's text right after the value: a ':' there must not make a
+  // scheme of the value (href="{v}:x", href="java{v}:x").
+  const char* const tails[] = {"", ":alert(1)", "script:alert(1)", "://x.org/"};
   for (const char* e : elements)
     for (const auto& a : attrs)
       for (const char* q : quotes)
-        for (const char* st : starts) {
+        for (const char* st : starts)
+          for (const char* tail : tails) {
           std::string name = a.name;
           bool event = name.compare(0, 2, "on") == 0;
           if ((std::strchr(st, '(') != nullptr) != event) continue;  // f( only in events, events only after it
           if (*q == '\'' && std::strchr(st, '\'')) continue;
+          // (Only "java" before the value turns this tail into the page's
+          // own scheme: with nothing before it, a blank value would leave
+          // "script:" as the page wrote it.)
+          if (std::strcmp(tail, "script:alert(1)") == 0 && std::strcmp(st, "java") != 0) continue;
+          if (*tail && !is_url_attr(name)) continue;  // a ':' makes a scheme only in a URL
           std::string before = std::string("<p>x</p><") + e + " id=i " + a.name + "=" + q + st;
           std::string close = std::strchr(st, '\'') ? "')" : std::strchr(st, '(') ? ")" : "";
-          std::string after = close + q + (*q ? "" : " ") + "lang=en>t</" + e + "><p>end</p>";
+          std::string after = tail + close + q + (*q ? "" : " ") + "lang=en>t</" + e + "><p>end</p>";
           out->push_back({before, after, a.served});
         }
 }
@@ -536,6 +593,16 @@ void other_contexts(std::vector<Context>* out) {
       {"<script>a = '<!--<script>'; b = '</script>'; c = '-->';</script><p>", "</p>", true},
       {"<style>p { color: ", "; }</style><p>end</p>", true},
       {"<p style=\"width: ", "\">t</p>", true},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=", "\"><p>end</p>", true},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=", ":alert(1)\"><p>end</p>", true},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=java", ":alert(1)\"><p>end</p>", true},
+      {"<meta http-equiv=\"refresh\" content=\"0; url='", "'\"><p>end</p>", true},
+      {"<meta http-equiv=refresh content=0;url=", "><p>end</p>", true},
+      {"<meta content=\"0; url=", "\" http-equiv=\"refresh\"><p>end</p>", true},
+      {"<meta http-equiv=\"refresh\" content=\"", "\"><p>end</p>", false},
+      {"<meta http-equiv=\"refresh\" content=\"0; ", "\"><p>end</p>", false},
+      {"<meta name=\"description\" content=\"", "\"><p>end</p>", true},
+      {"<a href=\"javascript:f('", "')\">t</a>", false},
       {"<!-- ", " --><p>end</p>", false},
       {"<!DOCTYPE ", "><p>end</p>", false},
       {"<p ", ">t</p>", false},
@@ -560,7 +627,7 @@ TEST(HtmlSafety, NoPlacedValueChangesThePageShape) {
 
   const char* const pieces[] = {
       "<", ">", "\"", "'", "`", "=", "/", " ", "\t", "\n", "\r", "\f", "&", ";", ":", "\\", "*", "-", "!",
-      "?", "#", "{", "}", "$", "(", ")", "[", "]", ",", ".", "%", "+", "@", "x", "1", "on", "a=b",
+      "?", "#", "{", "}", "$", "(", ")", "[", "]", ",", ".", "%", "+", "@", "x", "1", "on", "a=b", "java", "https", "0;url=",
       "script", "</script", "</SCRIPT ", "<script>", "<!--", "-->", "--!>", "<!--<script>", "</style>",
       "</title>", "</textarea>", "<img src=x onerror=alert(1)>", "javascript:", "JaVaScRiPt:", " java\tscript:",
       "data:text/html,", "vbscript:", "&#106;", "&#x3a;", "&colon;", "&quot;", "&lt;", "&amp;", "&#", "${",
@@ -582,7 +649,11 @@ TEST(HtmlSafety, NoPlacedValueChangesThePageShape) {
       ASSERT_TRUE(c.served) << "placed where nothing is: " << c.before << written;
       ASSERT_TRUE(place_all(c.before, harmless, &plain));
       std::string page = c.before + written + c.after;
-      ASSERT_EQ(shape(c.before + plain + c.after), shape(page)) << "page: " << page;
+      std::string page_shape = shape(page);
+      ASSERT_EQ(shape(c.before + plain + c.after), page_shape) << "page: " << page;
+      // The page's own text runs no code in these contexts: a scheme that
+      // does was made from a value (its harmless one included).
+      ASSERT_EQ(page_shape.find("RUNS CODE"), std::string::npos) << "page: " << page;
     }
   }
 }
@@ -600,6 +671,8 @@ TEST(HtmlSafety, TheTestsReaderSeesEachAttack) {
       {"<a href=\"x\">t</a>", "<a href=\"javascript:f()\">t</a>"},
       {"<a href=\"x\">t</a>", "<a href=\" &#106;ava&#x73;cript&colon;f()\">t</a>"},
       {"<a href=\"x\">t</a>", "<a href=\"java&Tab;script:f()\">t</a>"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=/x\">", "<meta http-equiv=\"refresh\" content=\"0; url=javascript:f()\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=/x\">", "<meta content=\"0,'javascript:f()'\" http-equiv=Refresh>"},
       {"<script>var a = \"x\";</script>", "<script>var a = \"\";f();\"\";</script>"},
       {"<script>var a = \"x\";</script>", "<script>var a = \"</script><script>f()\";</script>"},
       {"<script>var a = \"x\";</script><p>", "<script>var a = \"<!--<script>\";</script><p>"},
