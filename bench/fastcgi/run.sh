@@ -24,6 +24,10 @@
 #   bench/fastcgi/run.sh [BUILD-DIR]    (default: build)
 #   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=2000000
 #   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
+#   NGINX_WORKERS=    nginx worker processes (default: one a SERVER_CPUS core)
+#   KEEPALIVE=0       idle back-end connections nginx keeps per back end
+#                     (fastcgi_keep_conn on, the same for every back end);
+#                     0 opens one connection per request
 # Needs nginx, fcgiwrap, wrk, php8.2-fpm, php8.2-pgsql, PostgreSQL and its
 # ODBC driver (tools/install-deps.sh --tests).
 set -euo pipefail
@@ -44,6 +48,12 @@ else
   load_cpus=${LOAD_CPUS:-$((cores / 2))-$((cores - 1))}
 fi
 threads=${THREADS:-2}
+# One nginx worker a server core, as a site sets it: with fewer, nginx and
+# not the back ends is what the small page measures.
+nginx_workers=${NGINX_WORKERS:-$(taskset -c "$server_cpus" nproc)}
+keepalive=${KEEPALIVE:-0}
+[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ ]] ||
+  { echo "NGINX_WORKERS must be a positive number and KEEPALIVE a number" >&2; exit 2; }
 quib=$build/quib
 connect_timer=$build/bench/fastcgi/fastcgi_connect
 nginx=/usr/sbin/nginx
@@ -175,11 +185,20 @@ while [[ $port_cgi == "$port_fastcgi" ]]; do port_cgi=$(free_port); done
 port_php=$(free_port)
 while [[ $port_php == "$port_fastcgi" || $port_php == "$port_cgi" ]]; do port_php=$(free_port); done
 cp /etc/nginx/fastcgi_params "$work/nginx/"
+# One upstream a back end; with KEEPALIVE each keeps that many idle
+# connections and asks the back end to keep them (FCGI_KEEP_CONN).
+upstream() {  # upstream NAME SOCKET
+  printf '    upstream %s {\n        server unix:%s;\n' "$1" "$2"
+  ((keepalive > 0)) && printf '        keepalive %d;\n' "$keepalive"
+  printf '    }\n'
+}
+keep_conn=
+((keepalive > 0)) && keep_conn='fastcgi_keep_conn on;'
 cat >"$work/nginx/nginx.conf" <<CONF
 $([[ $(id -u) -eq 0 ]] && echo "user $run_user $run_group;")
 pid $work/logs/nginx.pid;
 error_log $work/logs/error.log warn;
-worker_processes 2;
+worker_processes $nginx_workers;
 events { worker_connections 1024; }
 http {
     access_log off;
@@ -189,12 +208,16 @@ http {
     uwsgi_temp_path $work/logs/uwsgi;
     scgi_temp_path $work/logs/scgi;
     root $work/html;
+$(upstream quib "$work/logs/quib.sock")
+$(upstream fcgiwrap "$work/logs/fcgiwrap.sock")
+$(upstream php "$work/logs/php.sock")
     server {
         listen 127.0.0.1:$port_fastcgi;
         location ~ \.qib\$ {
             include fastcgi_params;
             fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-            fastcgi_pass unix:$work/logs/quib.sock;
+            fastcgi_pass quib;
+            $keep_conn
         }
     }
     server {
@@ -204,7 +227,8 @@ http {
             fastcgi_param SCRIPT_FILENAME $work/cgi-bin/quib;
             fastcgi_param PATH_INFO \$fastcgi_script_name;
             fastcgi_param PATH_TRANSLATED \$document_root\$fastcgi_script_name;
-            fastcgi_pass unix:$work/logs/fcgiwrap.sock;
+            fastcgi_pass fcgiwrap;
+            $keep_conn
         }
     }
     server {
@@ -212,7 +236,8 @@ http {
         location ~ \.php\$ {
             include fastcgi_params;
             fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-            fastcgi_pass unix:$work/logs/php.sock;
+            fastcgi_pass php;
+            $keep_conn
         }
     }
 }
@@ -263,6 +288,8 @@ for run in "${runs[@]}"; do
 done
 
 echo "fastcgi: $conns connections, at most ${duration}s and $max_requests requests a run (after ${warmup}s warm-up), $workers workers a back end"
+if ((keepalive > 0)); then kept="kept (keepalive $keepalive, fastcgi_keep_conn on)"; else kept="one per request"; fi
+echo "  nginx: $nginx_workers worker processes; nginx to back-end connections: $kept, the same for every back end"
 echo "  cores: $cores on the machine; servers (nginx, back ends, PostgreSQL) on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
 trust=$(taskset -c "$load_cpus" "$connect_timer" "$trust_odbc" 200)
 scram=$(taskset -c "$load_cpus" "$connect_timer" "$odbc" 200)
