@@ -27,10 +27,10 @@ void val_set_null(ScriptValue* v) {
   v->indicator = -1;
 }
 
-// Releases what the value owns and leaves the null value. An array releases
-// its elements first; a negative count (which only a corrupted record could
+// The storage-holding side of val_free. An array releases its elements
+// first; a negative count (which only a corrupted record could
 // carry) releases no elements rather than reading a huge unsigned count.
-void val_free(ScriptValue* v) {
+void val_free_owned(ScriptValue* v) {
   if (val_owns_text(v->type)) {
     std::free(v->payload.text);
   } else if (v->type == VT_ARRAY) {
@@ -55,7 +55,7 @@ void val_replace(ScriptValue* dest, ScriptValue* src) {
   val_raw_copy(dest, src);
 }
 
-ScriptValue* val_copy(ScriptValue* dest, const ScriptValue* src) {
+ScriptValue* val_copy_owned(ScriptValue* dest, const ScriptValue* src) {
   if (dest == src) return dest;
   val_raw_copy(dest, src);
   val_deepen(dest);
