@@ -98,7 +98,7 @@ void val_deepen(ScriptValue* v) {
 // Follows first elements down to a scalar. [[7, 8], 9] gives 7; an empty
 // array (at any depth) gives the shared null; an array whose block is
 // missing gives null, as does a null argument.
-const ScriptValue* val_deref(const ScriptValue* v) {
+const ScriptValue* val_deref_array(const ScriptValue* v) {
   while (v != nullptr && v->type == VT_ARRAY && v->indicator > 0) {
     if (v->payload.elements == nullptr) return nullptr;
     v = &v->payload.elements[0];

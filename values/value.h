@@ -160,7 +160,12 @@ void val_split_chars(RunContext* ctx, ScriptValue* v);
 void val_join(RunContext* ctx, ScriptValue* v);
 // The scalar reached by taking first elements; the shared null for an empty
 // array; null for a null argument. Never write through the shared null.
-const ScriptValue* val_deref(const ScriptValue* v);
+// A scalar is its own answer, inline; arrays take the walk out of line.
+const ScriptValue* val_deref_array(const ScriptValue* v);
+inline const ScriptValue* val_deref(const ScriptValue* v) {
+  if (v != nullptr && v->type != VT_ARRAY) return v;
+  return val_deref_array(v);
+}
 void val_clear(ScriptValue* v);
 void val_assign(RunContext* ctx, ScriptValue* dest, const ScriptValue* src);
 
