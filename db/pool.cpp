@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,14 @@ bool db_pool_start() {
   pool.size = setting(POOL_SIZE_ENV, DEFAULT_POOL_SIZE, POOL_SIZE_MAX);
   pool.idle_seconds = setting(POOL_IDLE_ENV, DEFAULT_POOL_IDLE, TIMEOUT_MAX);
   if (pool.size == 0) return false;
+  // Room for every connection the pool may keep, taken now: giving one
+  // back (at the end of a run, also of one whose memory ran out) never
+  // allocates.
+  try {
+    pool.kept.reserve(pool.size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   size_t done = 0;
   while (done < sizeof pool.key) {
     ssize_t got = getrandom(pool.key + done, sizeof pool.key - done, 0);
@@ -194,7 +203,13 @@ SqlHandle db_pool_env() {
 
 PoolKey db_pool_key(const char* connect_string, uint32_t query_timeout) {
   // The string, a NUL that no connect string holds, then the timeout.
-  std::string material(connect_string ? connect_string : "");
+  // One allocation of the whole length before the first byte is copied:
+  // no copy of the string is ever left behind unwiped by a reallocation,
+  // also when memory runs out.
+  size_t length = connect_string ? strlen(connect_string) : 0;
+  std::string material;
+  material.reserve(length + 5);
+  material.append(connect_string ? connect_string : "", length);
   material.push_back('\0');
   for (int i = 0; i < 4; ++i) material.push_back(static_cast<char>(query_timeout >> (8 * i)));
   PoolKey key{db_siphash(pool.key, material.data(), material.size()),

@@ -18,6 +18,9 @@ struct FcgiOptions {
   int read_timeout_seconds = 30;  // a record stream that stalls longer is dropped
   uint64_t max_params = 1u << 20; // bytes of PARAMS per request
   uint64_t max_body = 1ull << 30; // bytes of STDIN per request, spooled to a temporary file
+  // Set by a worker once it saw that accepted sockets keep the listening
+  // socket's read timeout (Linux copies it): no setsockopt per connection.
+  bool timeout_inherited = false;
 };
 
 // True when descriptor 0 is a listening socket (the FastCGI convention of a

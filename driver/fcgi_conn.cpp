@@ -7,12 +7,15 @@
 // record the protocol defines; nothing is read past a buffer.
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "base/run.h"
 #include "driver/fcgi_internal.h"
 
 namespace quib {
@@ -28,76 +31,106 @@ bool fcgi_write_all(int fd, const std::string& data) {
   return true;
 }
 
+bool fcgi_write_vectors(int fd, iovec* pieces, int count) {
+  for (;;) {
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+    if (count == 0) return true;
+    ssize_t n = writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto done = static_cast<size_t>(n);
+    while (done > 0) {
+      size_t taken = done < pieces->iov_len ? done : pieces->iov_len;
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
+      pieces->iov_len -= taken;
+      done -= taken;
+      if (pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+      }
+    }
+  }
+}
+
 namespace {
 
 enum class ReadStatus { Ok, Closed, Failed };
 
 // The connection's reading side. The read timeout is the socket's own
-// (SO_RCVTIMEO), so a record costs no poll. Reading a record's content also
-// takes whatever of the next header has already arrived: `ahead` holds at
-// most those 8 bytes. A request's last record (the empty STDIN record) has
-// no content, so nothing of what follows a request is ever read ahead of
-// its run, and the run's watch sees an ABORT_REQUEST on the socket itself.
+// (SO_RCVTIMEO), so a record costs no poll. A read takes whatever has
+// arrived, up to a record's worth: a web server sends a request's records
+// in one go, so they are read at once. What a read took past the request's
+// last record (the empty STDIN record) is looked at before the run: an
+// ABORT_REQUEST of the request there is taken as one the run's watch saw
+// (fcgi_run_request), anything else waits for the next turn of the loop.
+constexpr size_t READ_BUFFER = FCGI_HEADER_LEN + FCGI_MAX_CONTENT + 255;  // the largest record
+uint8_t read_buffer[READ_BUFFER];  // one connection at a time in a worker
+
 struct Reader {
   int fd;
-  uint8_t ahead[FCGI_HEADER_LEN];
-  size_t ahead_length = 0;
+  uint8_t* bytes;  // READ_BUFFER of them
+  size_t start;    // the unread ones are bytes[start, end)
+  size_t end;
 };
 
-// Reads `length` bytes into `into`, and up to `extra` more into the
-// reader's read-ahead. Closed: the peer closed before the first byte of a
-// record; Failed: it closed later, the read timed out, or it failed.
-ReadStatus read_exact(Reader* r, uint8_t* into, size_t length, size_t extra, bool at_record_start) {
-  size_t done = 0;
-  if (r->ahead_length > 0) {  // only ever a header's first bytes
-    done = r->ahead_length < length ? r->ahead_length : length;
-    memcpy(into, r->ahead, done);
-    memmove(r->ahead, r->ahead + done, r->ahead_length - done);
-    r->ahead_length -= done;
+// Makes `want` (at most READ_BUFFER) unread bytes ready. Closed: the peer
+// closed before the first byte of a record; Failed: it closed later, the
+// read timed out, or it failed.
+ReadStatus fill(Reader* r, size_t want, bool at_record_start) {
+  if (r->end - r->start >= want) return ReadStatus::Ok;
+  if (r->start + want > READ_BUFFER) {
+    memmove(r->bytes, r->bytes + r->start, r->end - r->start);
+    r->end -= r->start;
+    r->start = 0;
   }
-  uint8_t scratch[64 * 1024 + FCGI_HEADER_LEN];
-  while (done < length) {
-    size_t want = length - done;
-    bool spill = want + extra <= sizeof scratch && extra > 0;
-    ssize_t n = spill ? read(r->fd, scratch, want + extra) : read(r->fd, into + done, want);
+  while (r->end - r->start < want) {
+    ssize_t n = read(r->fd, r->bytes + r->end, READ_BUFFER - r->end);
     if (n < 0 && errno == EINTR) {
-      if (fcgi_stop_requested && at_record_start && done == 0) return ReadStatus::Closed;
+      if (fcgi_stop_requested && at_record_start && r->end == r->start) return ReadStatus::Closed;
       continue;
     }
-    if (n == 0 && done == 0 && at_record_start) return ReadStatus::Closed;
+    if (n == 0 && at_record_start && r->end == r->start) return ReadStatus::Closed;
     if (n <= 0) return ReadStatus::Failed;  // closed mid-record, stalled (EAGAIN) or failed
-    size_t got = static_cast<size_t>(n);
-    if (spill) {
-      size_t mine = got < want ? got : want;
-      memcpy(into + done, scratch, mine);
-      memcpy(r->ahead, scratch + mine, got - mine);
-      r->ahead_length = got - mine;
-      done += mine;
-    } else {
-      done += got;
-    }
+    r->end += static_cast<size_t>(n);
   }
   return ReadStatus::Ok;
 }
 
 struct Record {
   FcgiHeader header;
-  std::string content;
+  std::string_view content;  // in the reader's buffer, until the next record is read
 };
 
 ReadStatus read_record(Reader* reader, Record* record) {
-  uint8_t head[FCGI_HEADER_LEN];
-  ReadStatus s = read_exact(reader, head, sizeof head, 0, true);
+  ReadStatus s = fill(reader, FCGI_HEADER_LEN, true);
   if (s != ReadStatus::Ok) return s;
-  record->header = fcgi_decode_header(head);
+  record->header = fcgi_decode_header(reader->bytes + reader->start);
   if (record->header.version != FCGI_VERSION_1) return ReadStatus::Failed;
-  size_t total = static_cast<size_t>(record->header.content_length) + record->header.padding_length;
-  record->content.resize(total);
-  if (total > 0 && read_exact(reader, reinterpret_cast<uint8_t*>(record->content.data()), total, FCGI_HEADER_LEN,
-                              false) != ReadStatus::Ok)
-    return ReadStatus::Failed;
-  record->content.resize(record->header.content_length);
+  size_t total = FCGI_HEADER_LEN + record->header.content_length + record->header.padding_length;
+  if (fill(reader, total, false) != ReadStatus::Ok) return ReadStatus::Failed;
+  record->content = std::string_view(reinterpret_cast<const char*>(reader->bytes + reader->start + FCGI_HEADER_LEN),
+                                     record->header.content_length);
+  reader->start += total;
   return ReadStatus::Ok;
+}
+
+// What the reader holds past a request's last record, taking a whole
+// ABORT_REQUEST of request `id`.
+RecordsAhead look_ahead(Reader* r, uint16_t id) {
+  size_t held = r->end - r->start;
+  if (held == 0) return RecordsAhead::None;
+  if (held >= FCGI_HEADER_LEN) {
+    FcgiHeader h = fcgi_decode_header(r->bytes + r->start);
+    size_t total = FCGI_HEADER_LEN + h.content_length + h.padding_length;
+    if (h.version == FCGI_VERSION_1 && h.type == FCGI_ABORT_REQUEST && h.request_id == id && held >= total) {
+      r->start += total;
+      return RecordsAhead::Abort;
+    }
+  }
+  return RecordsAhead::Other;
 }
 
 // GET_VALUES: answers the three variables the protocol defines; one request
@@ -114,9 +147,10 @@ std::string values_result(std::string_view asked) {
 }
 
 bool end_request(int fd, uint16_t id, uint32_t status, uint8_t protocol_status) {
-  std::string out;
-  fcgi_append_record(&out, FCGI_END_REQUEST, id, fcgi_end_request_body(status, protocol_status));
-  return fcgi_write_all(fd, out);
+  uint8_t record[FCGI_END_RECORD_LEN];
+  fcgi_encode_end_request(record, id, status, protocol_status);
+  iovec v{record, sizeof record};
+  return fcgi_write_vectors(fd, &v, 1);
 }
 
 // One request's state while its streams arrive.
@@ -143,7 +177,7 @@ void drop(Pending* p) {
 
 // Adds STDIN content to the request's body; false when the spool file
 // cannot be made or written.
-bool add_body(Pending* p, const std::string& content) {
+bool add_body(Pending* p, std::string_view content) {
   if (!p->body && p->small_body.size() + content.size() <= BODY_IN_MEMORY) {
     p->small_body += content;
     return true;
@@ -167,15 +201,20 @@ FILE* body_stream(Pending* p) {
   return fmemopen(p->small_body.data(), p->small_body.size(), "r");
 }
 
-}  // namespace
+// A request's parameters: views into its Pending::params, in a vector that
+// keeps its room for the next request.
+std::vector<FcgiPairView> params;
 
-bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
-  timeval timeout{options.read_timeout_seconds, 0};
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return true;
-  Reader reader{fd, {}, 0};
-  Pending p;
+// The connection's loop; fcgi_serve_connection below catches memory that
+// runs out in it. `p` is the request being gathered, `r` the record read.
+
+bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record& r) {
+  if (!options.timeout_inherited) {
+    timeval timeout{options.read_timeout_seconds, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return true;
+  }
+  Reader reader{fd, read_buffer, 0, 0};
   for (;;) {
-    Record r;
     ReadStatus s = read_record(&reader, &r);
     if (s != ReadStatus::Ok) {
       drop(&p);
@@ -241,21 +280,17 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
       continue;
     }
     // The empty STDIN record: the request is complete.
-    std::vector<FcgiPair> params;
-    if (!p.params_done || !fcgi_decode_pairs(p.params, &params)) break;
+    params.clear();
+    if (!p.params_done || !fcgi_decode_pair_views(p.params, &params)) break;
     FILE* body = body_stream(&p);
     if (!body) break;
     RequestEnd end;
-    int status = fcgi_run_request(fd, p.id, params, body, &end);
+    int status = fcgi_run_request(fd, p.id, params, body, look_ahead(&reader, p.id), &end);
     if (body != p.body) fclose(body);
     ++*served;
     bool keep = p.keep_connection;
-    uint16_t id = p.id;
     drop(&p);
     if (end.closed) return true;
-    fcgi_append_record(&end.tail, FCGI_END_REQUEST, id,
-                       fcgi_end_request_body(static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE));
-    if (!fcgi_write_all(fd, end.tail)) return true;
     // An aborted run stopped on its own terms: the worker is as good as before.
     if (end.aborted) {
       if (!keep || fcgi_stop_requested) return true;
@@ -268,6 +303,43 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
   }
   drop(&p);
   return true;
+}
+
+// The end of a request whose memory ran out before its run (its records
+// could not be kept): what a run says then, on STDERR, and END_REQUEST
+// with the status of a run whose memory ran out. Allocates nothing.
+void refuse_for_memory(int fd, uint16_t id) {
+  static const char LINE[] = "quib: Error: memory allocation failed\n";
+  constexpr size_t length = sizeof LINE - 1;
+  constexpr auto padding = static_cast<uint8_t>((8 - length % 8) % 8);
+  uint8_t head[FCGI_HEADER_LEN], closing[FCGI_HEADER_LEN + FCGI_END_RECORD_LEN];
+  const uint8_t zeros[8] = {};
+  fcgi_encode_header(head, FCGI_STDERR, id, length, padding);
+  fcgi_encode_header(closing, FCGI_STDERR, id, 0, 0);
+  fcgi_encode_end_request(closing + FCGI_HEADER_LEN, id, EXIT_RESOURCE_LIMIT, FCGI_REQUEST_COMPLETE);
+  iovec v[4] = {{head, sizeof head},
+                {const_cast<char*>(LINE), length},
+                {const_cast<uint8_t*>(zeros), padding},
+                {closing, sizeof closing}};
+  (void)fcgi_write_vectors(fd, v, 4);
+}
+
+}  // namespace
+
+bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+  Pending p;
+  Record r{};
+  try {
+    return serve(fd, options, served, p, r);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while records were read or a request's parameters
+    // decoded (a run catches its own). The request in the making is
+    // refused; the rest of it is not read, so the connection ends. What
+    // was held is freed with `p` and `r`: the worker goes on.
+    if (p.active) refuse_for_memory(fd, p.id);
+    drop(&p);
+    return true;
+  }
 }
 
 }  // namespace quib

@@ -14,15 +14,24 @@ FcgiHeader fcgi_decode_header(const uint8_t* b) {
   return h;
 }
 
+void fcgi_encode_header(uint8_t* out, uint8_t type, uint16_t request_id, uint16_t content_length,
+                        uint8_t padding_length) {
+  out[0] = FCGI_VERSION_1;
+  out[1] = type;
+  out[2] = static_cast<uint8_t>(request_id >> 8);
+  out[3] = static_cast<uint8_t>(request_id & 0xff);
+  out[4] = static_cast<uint8_t>(content_length >> 8);
+  out[5] = static_cast<uint8_t>(content_length & 0xff);
+  out[6] = padding_length;
+  out[7] = 0;
+}
+
 void fcgi_append_record(std::string* out, uint8_t type, uint16_t request_id, std::string_view content) {
   size_t length = content.size();
   uint8_t padding = static_cast<uint8_t>((8 - length % 8) % 8);
-  const char header[FCGI_HEADER_LEN] = {
-      static_cast<char>(FCGI_VERSION_1),         static_cast<char>(type),
-      static_cast<char>(request_id >> 8),        static_cast<char>(request_id & 0xff),
-      static_cast<char>((length >> 8) & 0xff),   static_cast<char>(length & 0xff),
-      static_cast<char>(padding),                0};
-  out->append(header, sizeof header);
+  uint8_t header[FCGI_HEADER_LEN];
+  fcgi_encode_header(header, type, request_id, static_cast<uint16_t>(length), padding);
+  out->append(reinterpret_cast<const char*>(header), sizeof header);
   out->append(content.data(), length);
   out->append(padding, '\0');
 }
@@ -40,14 +49,15 @@ void fcgi_append_stream(std::string* out, uint8_t type, uint16_t request_id, std
   }
 }
 
-std::string fcgi_end_request_body(uint32_t app_status, uint8_t protocol_status) {
-  std::string body(8, '\0');
-  body[0] = static_cast<char>(app_status >> 24);
-  body[1] = static_cast<char>(app_status >> 16);
-  body[2] = static_cast<char>(app_status >> 8);
-  body[3] = static_cast<char>(app_status);
-  body[4] = static_cast<char>(protocol_status);
-  return body;
+void fcgi_encode_end_request(uint8_t* out, uint16_t request_id, uint32_t app_status, uint8_t protocol_status) {
+  fcgi_encode_header(out, FCGI_END_REQUEST, request_id, 8, 0);
+  uint8_t* body = out + FCGI_HEADER_LEN;
+  body[0] = static_cast<uint8_t>(app_status >> 24);
+  body[1] = static_cast<uint8_t>(app_status >> 16);
+  body[2] = static_cast<uint8_t>(app_status >> 8);
+  body[3] = static_cast<uint8_t>(app_status);
+  body[4] = protocol_status;
+  body[5] = body[6] = body[7] = 0;
 }
 
 bool fcgi_decode_begin(std::string_view body, uint16_t* role, uint8_t* flags) {
@@ -73,17 +83,31 @@ static bool read_length(std::string_view data, size_t* pos, size_t* length) {
   return true;
 }
 
-bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs) {
+// Calls each(name, value) for every pair of `data`; false at a length that
+// runs past the end (the pairs before it were given).
+template <typename Each>
+static bool walk_pairs(std::string_view data, Each each) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t name_length = 0, value_length = 0;
     if (!read_length(data, &pos, &name_length) || !read_length(data, &pos, &value_length)) return false;
     if (name_length > data.size() - pos || value_length > data.size() - pos - name_length) return false;
-    pairs->push_back(FcgiPair{std::string(data.substr(pos, name_length)),
-                              std::string(data.substr(pos + name_length, value_length))});
+    each(data.substr(pos, name_length), data.substr(pos + name_length, value_length));
     pos += name_length + value_length;
   }
   return true;
+}
+
+bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs) {
+  return walk_pairs(data, [&](std::string_view name, std::string_view value) {
+    pairs->push_back(FcgiPair{std::string(name), std::string(value)});
+  });
+}
+
+bool fcgi_decode_pair_views(std::string_view data, std::vector<FcgiPairView>* pairs) {
+  return walk_pairs(data, [&](std::string_view name, std::string_view value) {
+    pairs->push_back(FcgiPairView{name, value});
+  });
 }
 
 static void append_length(std::string* out, size_t length) {

@@ -51,16 +51,28 @@ struct FcgiPair {
   std::string value;
 };
 
+// A pair as views into the bytes it was decoded from.
+struct FcgiPairView {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Reads a header from exactly FCGI_HEADER_LEN bytes.
 FcgiHeader fcgi_decode_header(const uint8_t* bytes);
+// Writes a header into exactly FCGI_HEADER_LEN bytes.
+void fcgi_encode_header(uint8_t* out, uint8_t type, uint16_t request_id, uint16_t content_length,
+                        uint8_t padding_length);
 // Appends one record (header, content, padding to a multiple of 8) to out.
 // content.size() must be at most FCGI_MAX_CONTENT.
 void fcgi_append_record(std::string* out, uint8_t type, uint16_t request_id, std::string_view content);
 // Appends `data` as as many records of `type` as it takes; an empty `data`
 // appends the empty record that ends a stream.
 void fcgi_append_stream(std::string* out, uint8_t type, uint16_t request_id, std::string_view data);
-// The body of an END_REQUEST record.
-std::string fcgi_end_request_body(uint32_t app_status, uint8_t protocol_status);
+// A whole END_REQUEST record (header and body) into exactly
+// FCGI_END_RECORD_LEN bytes. Allocates nothing: it ends requests whose
+// memory ran out.
+constexpr size_t FCGI_END_RECORD_LEN = 16;
+void fcgi_encode_end_request(uint8_t* out, uint16_t request_id, uint32_t app_status, uint8_t protocol_status);
 
 // BEGIN_REQUEST body: role and flags; false when the body is shorter than 8.
 [[nodiscard]] bool fcgi_decode_begin(std::string_view body, uint16_t* role, uint8_t* flags);
@@ -69,6 +81,9 @@ std::string fcgi_end_request_body(uint32_t app_status, uint8_t protocol_status);
 // appending them to `pairs`. False when a length runs past the end (the
 // pairs before it are kept). Lengths of 128 and more take four bytes.
 [[nodiscard]] bool fcgi_decode_pairs(std::string_view data, std::vector<FcgiPair>* pairs);
+// The same as views into `data`, which must outlive them: decoding a
+// request's parameters copies nothing.
+[[nodiscard]] bool fcgi_decode_pair_views(std::string_view data, std::vector<FcgiPairView>* pairs);
 // Appends one name-value pair in the same encoding.
 void fcgi_append_pair(std::string* out, std::string_view name, std::string_view value);
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
@@ -36,24 +36,59 @@ namespace quib {
 
 namespace {
 
-std::vector<std::string>* base_environment = nullptr;
+// The worker's own environment, taken once, as an `environ` array.
+std::vector<char*> base_pointers;
+std::vector<uint32_t> base_hashes;  // of each entry's name
 
-// A stream of one record type to the connection, buffered to whole records.
+// A stream of one record type to the connection, buffered to whole records
+// in place: the bytes wait behind room for their header, so a record goes
+// out in one writev, and nothing here allocates (the C library calls
+// stream_write, and no exception may cross it).
+constexpr size_t STREAM_PIECE = 65528;  // a multiple of 8 below the limit: a full record needs no padding
+
 struct RecordStream {
   int fd;
   uint16_t request_id;
   uint8_t type;
-  std::string pending;
   bool failed;
   bool wrote;
+  size_t pending;
+  uint8_t header[FCGI_HEADER_LEN];
+  char data[STREAM_PIECE];
 };
 
+// STDOUT and STDERR of the request that runs (one at a time in a worker).
+RecordStream streams[2];
+
+const uint8_t ZEROS[8] = {};
+
+void start_stream(RecordStream* s, int fd, uint16_t request_id, uint8_t type) {
+  s->fd = fd;
+  s->request_id = request_id;
+  s->type = type;
+  s->failed = false;
+  s->wrote = false;
+  s->pending = 0;
+}
+
+// The pending bytes as one record: header, bytes and padding as pieces for
+// writev at `v`; returns how many pieces.
+int record_pieces(RecordStream* s, iovec* v) {
+  auto padding = static_cast<uint8_t>((8 - s->pending % 8) % 8);
+  fcgi_encode_header(s->header, s->type, s->request_id, static_cast<uint16_t>(s->pending), padding);
+  v[0] = iovec{s->header, FCGI_HEADER_LEN};
+  v[1] = iovec{s->data, s->pending};
+  v[2] = iovec{const_cast<uint8_t*>(ZEROS), padding};
+  return padding > 0 ? 3 : 2;
+}
+
 bool flush_stream(RecordStream* s) {
-  if (s->pending.empty() || s->failed) return !s->failed;
-  std::string out;
-  fcgi_append_stream(&out, s->type, s->request_id, s->pending);
-  s->pending.clear();
-  if (!fcgi_write_all(s->fd, out)) {
+  if (s->failed) return false;
+  if (s->pending == 0) return true;
+  iovec v[3];
+  int count = record_pieces(s, v);
+  s->pending = 0;
+  if (!fcgi_write_vectors(s->fd, v, count)) {
     s->failed = true;
     return false;
   }
@@ -63,24 +98,54 @@ bool flush_stream(RecordStream* s) {
 
 ssize_t stream_write(void* cookie, const char* data, size_t size) {
   auto* s = static_cast<RecordStream*>(cookie);
-  if (s->failed) {
-    errno = EPIPE;
-    return -1;
+  size_t done = 0;
+  while (!s->failed) {
+    size_t room = STREAM_PIECE - s->pending;
+    size_t n = size - done < room ? size - done : room;
+    memcpy(s->data + s->pending, data + done, n);
+    s->pending += n;
+    done += n;
+    if (done == size) return static_cast<ssize_t>(size);
+    if (!flush_stream(s)) break;
   }
-  s->pending.append(data, size);
-  if (s->pending.size() >= 65528 && !flush_stream(s)) {
-    errno = EPIPE;
-    return -1;
-  }
-  return static_cast<ssize_t>(size);
+  errno = EPIPE;
+  return -1;
 }
 
-FILE* open_stream(RecordStream* s) {
+// The streams' buffers in the C library, the worker's for good (a buffer
+// of the library's own would be allocated and freed with each request).
+char stream_buffers[2][1 << 16];
+
+FILE* open_stream(RecordStream* s, char* buffer) {
   cookie_io_functions_t io{};
   io.write = stream_write;
   FILE* f = fopencookie(s, "w", io);
-  if (f) setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  if (f) setvbuf(f, buffer, _IOFBF, sizeof stream_buffers[0]);
   return f;
+}
+
+// What the streams still hold, their empty closing records (STDERR's only
+// when it was used) and END_REQUEST with `status`, in one write.
+bool finish_streams(int fd, uint16_t request_id, RecordStream* out, RecordStream* err, int status) {
+  iovec v[7];
+  int count = 0;
+  if (out->pending > 0) count += record_pieces(out, v + count);
+  if (err->pending > 0) {
+    count += record_pieces(err, v + count);
+    err->wrote = true;
+  }
+  uint8_t closing[2 * FCGI_HEADER_LEN + FCGI_END_RECORD_LEN];
+  size_t length = 0;
+  fcgi_encode_header(closing, FCGI_STDOUT, request_id, 0, 0);
+  length += FCGI_HEADER_LEN;
+  if (err->wrote) {
+    fcgi_encode_header(closing + length, FCGI_STDERR, request_id, 0, 0);
+    length += FCGI_HEADER_LEN;
+  }
+  fcgi_encode_end_request(closing + length, request_id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE);
+  length += FCGI_END_RECORD_LEN;
+  v[count++] = iovec{closing, length};
+  return fcgi_write_vectors(fd, v, count);
 }
 
 constexpr int64_t CLIENT_CHECK_NS = 20 * 1000 * 1000;  // a poll() per 20 ms of running at most
@@ -98,6 +163,7 @@ struct ClientWatch {
   RecordStream* out;
   RecordStream* err;
   int64_t next_check_ns;
+  bool records_at_socket;  // the socket's next bytes start a record: an ABORT_REQUEST can be peeked at
   RequestEnd end;
 };
 
@@ -134,7 +200,7 @@ bool client_gone() {
   if (poll(&p, 1, 0) <= 0) return false;
   if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
     w->end.closed = true;  // a web server never half-closes while it waits for the page
-  } else {
+  } else if (w->records_at_socket) {
     uint8_t head[FCGI_HEADER_LEN];
     ssize_t n = recv(w->fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) {
@@ -153,80 +219,149 @@ bool client_gone() {
   return true;
 }
 
-// Environment names a request may set: not empty, no '='.
-bool usable_name(const std::string& name) { return !name.empty() && name.find('=') == std::string::npos; }
+// Environment names a request may set: not empty, no '=' and no NUL (nor
+// a NUL in the value).
+bool usable_pair(const FcgiPairView& p) {
+  return !p.name.empty() && p.name.find('=') == std::string_view::npos &&
+         p.name.find('\0') == std::string_view::npos && p.value.find('\0') == std::string_view::npos;
+}
+
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+// The name of an environment entry "NAME=value".
+std::string_view entry_name(const char* entry) {
+  const char* eq = strchr(entry, '=');
+  return std::string_view(entry, eq ? static_cast<size_t>(eq - entry) : strlen(entry));
+}
 
 // The request's environment, built here in one pass and handed to the C
 // library as `environ` (setenv for each entry would compare every name with
-// every other). It stays until the next request installs its own.
-std::vector<std::string> environment_text;
+// every other): the worker's own entries with the request's parameters in
+// place of those of the same name, then the other parameters, a later one
+// of a name winning. The parameters' entries are copied into one buffer;
+// a table of slots (open addressing over the names' hashes) finds an entry
+// by its name. All of them keep their room for the next request, so a
+// request allocates nothing here once one of its size has been served. It
+// stays until the next request installs its own.
+std::string environment_text;
 std::vector<char*> environment_pointers;
+std::vector<uint32_t> environment_slots;  // index + 1 in environment_pointers; 0: free
 
-void install_environment(const std::vector<FcgiPair>& params) {
-  environment_text.clear();
-  // Name -> index in environment_text; the names are views into the base
-  // environment and the parameters, which outlive the map.
-  std::unordered_map<std::string_view, size_t> at;
-  auto put = [&](std::string_view name, std::string_view value) {
-    std::string entry;
-    entry.reserve(name.size() + 1 + value.size());
-    entry.append(name).append(1, '=').append(value);
-    auto [slot, fresh] = at.emplace(name, environment_text.size());
-    if (fresh) environment_text.push_back(std::move(entry));
-    else environment_text[slot->second] = std::move(entry);  // a later one wins
-  };
-  if (base_environment) {
-    for (const std::string& entry : *base_environment) {
-      size_t eq = entry.find('=');
-      if (eq != std::string::npos && eq > 0)
-        put(std::string_view(entry).substr(0, eq), std::string_view(entry).substr(eq + 1));
+// Puts `entry` (named `name`, hashed `hash`) in the environment being built.
+void put_entry(char* entry, std::string_view name, uint32_t hash) {
+  size_t mask = environment_slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    uint32_t& slot = environment_slots[i];
+    if (slot == 0) {
+      environment_pointers.push_back(entry);
+      slot = static_cast<uint32_t>(environment_pointers.size());
+      return;
+    }
+    if (entry_name(environment_pointers[slot - 1]) == name) {
+      environment_pointers[slot - 1] = entry;  // a later one wins, in the earlier one's place
+      return;
     }
   }
-  for (const FcgiPair& p : params)
-    if (usable_name(p.name) && p.name.find('\0') == std::string::npos && p.value.find('\0') == std::string::npos)
-      put(p.name, p.value);
-  environment_pointers.clear();
-  for (std::string& entry : environment_text) environment_pointers.push_back(entry.data());
-  environment_pointers.push_back(nullptr);
+}
+
+// False when memory ran out; `environ` is then the worker's own.
+bool install_environment(const std::vector<FcgiPairView>& params) {
+  // The worker's own while the request's is built: never the pointers of
+  // entries about to change.
+  environ = base_pointers.empty() ? nullptr : base_pointers.data();
+  size_t base = base_pointers.empty() ? 0 : base_pointers.size() - 1;
+  try {
+    size_t text = 0;
+    for (const FcgiPairView& p : params)
+      if (usable_pair(p)) text += p.name.size() + 1 + p.value.size() + 1;
+    environment_text.clear();
+    environment_text.reserve(text);  // one buffer that never moves while it is filled
+    size_t slots = 16;
+    while (slots < 2 * (base + params.size())) slots *= 2;
+    environment_slots.assign(slots, 0);
+    environment_pointers.clear();
+    environment_pointers.reserve(base + params.size() + 1);
+    for (size_t i = 0; i < base; ++i) {
+      std::string_view name = entry_name(base_pointers[i]);
+      if (!name.empty() && name.size() < strlen(base_pointers[i])) put_entry(base_pointers[i], name, base_hashes[i]);
+    }
+    for (const FcgiPairView& p : params) {
+      if (!usable_pair(p)) continue;
+      char* entry = environment_text.data() + environment_text.size();
+      environment_text.append(p.name).append(1, '=').append(p.value).append(1, '\0');
+      put_entry(entry, p.name, name_hash(p.name));
+    }
+    environment_pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   environ = environment_pointers.data();
+  return true;
 }
 
 }  // namespace
 
-void fcgi_capture_base_environment() {
+bool fcgi_capture_base_environment() {
   static std::vector<std::string> saved;
-  saved.clear();
-  for (char** e = environ; e && *e; ++e) saved.emplace_back(*e);
-  base_environment = &saved;
+  base_pointers.clear();
+  base_hashes.clear();
+  try {
+    saved.clear();
+    for (char** e = environ; e && *e; ++e) saved.emplace_back(*e);
+    for (std::string& entry : saved) {
+      base_pointers.push_back(entry.data());
+      base_hashes.push_back(name_hash(entry_name(entry.c_str())));
+    }
+    base_pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    base_pointers.clear();
+    return false;
+  }
+  return true;
 }
 
-int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& params, FILE* body,
-                     RequestEnd* end) {
+int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView>& params, FILE* body,
+                     RecordsAhead ahead, RequestEnd* end) {
   // The worker's own directory, opened once: every request starts there.
   static int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  install_environment(params);
+  *end = RequestEnd{};
+  bool ready = install_environment(params);
 
-  RecordStream out_stream{fd, request_id, FCGI_STDOUT, {}, false, false};
-  RecordStream err_stream{fd, request_id, FCGI_STDERR, {}, false, false};
-  FILE* out = open_stream(&out_stream);
-  FILE* err = open_stream(&err_stream);
+  RecordStream* out_stream = &streams[0];
+  RecordStream* err_stream = &streams[1];
+  start_stream(out_stream, fd, request_id, FCGI_STDOUT);
+  start_stream(err_stream, fd, request_id, FCGI_STDERR);
+  FILE* out = open_stream(out_stream, stream_buffers[0]);
+  FILE* err = open_stream(err_stream, stream_buffers[1]);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
-  ClientWatch current{fd, request_id, &out_stream, &err_stream, monotonic_ns() + CLIENT_CHECK_NS, {}};
+  ClientWatch current{fd, request_id, out_stream, err_stream, monotonic_ns() + CLIENT_CHECK_NS,
+                      ahead != RecordsAhead::Other, {}};
+  current.end.aborted = ahead == RecordsAhead::Abort;
   watch = &current;
   run_client_gone = client_gone;
 
-  int status = 1;
-  if (out) {
+  int status = EXIT_RESOURCE_LIMIT;
+  if (ready && out) {
     char program[] = "quib";
     char* argv[] = {program, nullptr};
     try {
       status = req_main(1, argv, body, out);
     } catch (const std::bad_alloc&) {
-      run_log("Error: memory allocation\n");
-      status = 1;
+      // Memory ran out inside the C++ runtime: the run's status and lines,
+      // as the program's entry gives them.
+      run_say_out_of_memory();
+      run_log_close();
+      status = EXIT_RESOURCE_LIMIT;
     }
     fflush(out);
+  } else {
+    // No environment or no page stream: memory ran out before the run.
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
   }
   if (err) {
     fflush(err);
@@ -237,24 +372,17 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPair>& p
   *end = current.end;
   if (out) fclose(out);  // flushed above: nothing more goes through them
   if (err) fclose(err);
-  // What the streams still hold and their empty closing records (STDERR's
-  // only when it was used) go out with END_REQUEST in one write. An aborted
-  // request's page is not wanted: only END_REQUEST follows.
-  if (!end->aborted && !end->closed) {
-    if (!out || out_stream.failed || err_stream.failed) {
-      end->closed = true;
-    } else {
-      std::string& tail = end->tail;
-      if (!out_stream.pending.empty()) fcgi_append_stream(&tail, FCGI_STDOUT, request_id, out_stream.pending);
-      if (!err_stream.pending.empty()) {
-        fcgi_append_stream(&tail, FCGI_STDERR, request_id, err_stream.pending);
-        err_stream.wrote = true;
-      }
-      fcgi_append_record(&tail, FCGI_STDOUT, request_id, {});
-      if (err_stream.wrote) fcgi_append_record(&tail, FCGI_STDERR, request_id, {});
-    }
-  }
   if (cwd >= 0 && fchdir(cwd) != 0) status = status == 0 ? 1 : status;
+  // An aborted request's page is not wanted: only END_REQUEST follows.
+  if (end->aborted) {
+    uint8_t record[FCGI_END_RECORD_LEN];
+    fcgi_encode_end_request(record, request_id, static_cast<uint32_t>(status), FCGI_REQUEST_COMPLETE);
+    iovec v{record, sizeof record};
+    if (!fcgi_write_vectors(fd, &v, 1)) end->closed = true;
+  } else if (!end->closed) {
+    if (out_stream->failed || err_stream->failed || !finish_streams(fd, request_id, out_stream, err_stream, status))
+      end->closed = true;
+  }
   return status;
 }
 

@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "db/db.h"
 #include "driver/fcgi_internal.h"
 #include "text/source.h"
@@ -181,7 +183,16 @@ bool fcgi_parse_options(int argc, char** argv, FcgiOptions* o) {
   return true;
 }
 
-int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
+// Whether an accepted socket kept the read timeout set on the listening one.
+bool timeout_kept(int fd, const FcgiOptions& o) {
+  timeval t{};
+  socklen_t length = sizeof t;
+  return getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, &length) == 0 && t.tv_sec == o.read_timeout_seconds &&
+         t.tv_usec == 0;
+}
+
+int fcgi_serve_listener(int listen_fd, const FcgiOptions& given) {
+  FcgiOptions o = given;
   signal(SIGPIPE, SIG_IGN);  // a client that leaves is seen as a failed write
   // Standard input is no request's: a command a script runs reads nothing
   // from it (and never the listening socket it may have been).
@@ -192,20 +203,33 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& o) {
     close(null_in);
   }
   if (listen_fd < 0) return 1;
-  fcgi_capture_base_environment();
+  if (!fcgi_capture_base_environment()) return EXIT_RESOURCE_LIMIT;
   (void)db_pool_start();  // off when QUIB_DB_POOL_SIZE is 0
   src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
+  // The read timeout, set once on the listening socket: accepted sockets
+  // keep it on Linux, which the first one shows (else each gets its own).
+  timeval timeout{o.read_timeout_seconds, 0};
+  bool timeout_on_listener = setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+  bool first = true;
   long served = 0;
   while (!fcgi_stop_requested && (o.max_requests == 0 || served < o.max_requests)) {
-    pollfd p{listen_fd, POLLIN, 0};
     db_pool_expire();
-    if (poll(&p, 1, 1000) <= 0) continue;
     // Blocking: on Linux an accepted socket takes no status flag of the
-    // listening one, whose O_NONBLOCK is only for the workers' polling.
+    // listening one, whose O_NONBLOCK is only for the workers' polling. A
+    // busy worker finds the next connection waiting, so it polls only when
+    // none is.
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // another worker took it, or the peer left
+    if (fd < 0) {
+      pollfd p{listen_fd, POLLIN, 0};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) (void)poll(&p, 1, 1000);
+      continue;  // none yet, another worker took it, or the peer left
+    }
+    if (first) {
+      o.timeout_inherited = timeout_on_listener && timeout_kept(fd, o);
+      first = false;
+    }
     bool go_on = fcgi_serve_connection(fd, o, &served);
     close(fd);
     if (!go_on) break;
@@ -244,18 +268,30 @@ int fcgi_main(const FcgiOptions& given) {
   sigdelset(&waiting, SIGHUP);
   sigdelset(&waiting, SIGCHLD);
 
+  // The master allocates only here: a reload takes the slots of workers
+  // that already left, and nothing it does later can run out of memory.
   std::vector<pid_t> current, retiring;
+  try {
+    current.reserve(static_cast<size_t>(o.workers));
+    retiring.assign(static_cast<size_t>(o.workers) * 2, -1);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "quib: Error: memory allocation failed\n");
+    return EXIT_RESOURCE_LIMIT;
+  }
   for (int i = 0; i < o.workers; ++i) current.push_back(start_worker(listen_fd, o));
   while (!master_stop) {
     sigsuspend(&waiting);
     if (master_reload) {
       master_reload = 0;
-      for (pid_t pid : current) {
+      size_t slot = 0;
+      for (pid_t& pid : current) {
         if (pid > 0) kill(pid, SIGTERM);
-        retiring.push_back(pid);
+        while (slot < retiring.size() && retiring[slot] > 0) ++slot;
+        // A worker retired while the last set still finishes has no slot:
+        // it is still reaped, only no longer stopped with the master.
+        if (slot < retiring.size()) retiring[slot] = pid;
+        pid = start_worker(listen_fd, o);
       }
-      current.clear();
-      for (int i = 0; i < o.workers; ++i) current.push_back(start_worker(listen_fd, o));
     }
     if (master_child) {
       master_child = 0;

@@ -3,6 +3,8 @@
 // .qib file inside the script root.
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +61,93 @@ const char* req_classic_name(const char* query, SymbolTable* table, char* name, 
   return name;
 }
 
+namespace {
+
+// The last root resolved, kept for the next request (a FastCGI worker
+// serves many): the root as given, its resolved path and the directory it
+// reached. Before it is used again both paths are looked at once more (the
+// root as given may be a link that a deployment moved to another directory,
+// the resolved path may have gone), so every request checks its own root.
+// `fresh` says that req_script_root has just checked it, and lets the next
+// req_script_allowed resolve a script inside it without realpath.
+struct RootSeen {
+  char given[PATH_MAX];
+  char resolved[PATH_MAX];
+  dev_t device;
+  ino_t inode;
+  bool set;
+  bool fresh;
+};
+RootSeen root_seen{};
+
+bool same_directory(const char* path, const RootSeen& seen) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == seen.device &&
+         info.st_ino == seen.inode;
+}
+
+enum class Walk { Allowed, Refused, Unsure };
+
+// Resolves `rest` (a path below the checked root) inside `root` without
+// realpath: one lstat per segment, each one but the last a directory and the
+// last a regular file, none of them a link or "..", so the file is the one
+// `root`/`rest` names and lies inside it. Writes that path, with "." and
+// empty segments left out, into `resolved`. Unsure when a segment is a link
+// or "..", or the path would not fit: realpath decides then.
+Walk walk_below(const char* root, const char* rest, char* resolved) {
+  size_t length = strlen(root);
+  if (length >= PATH_MAX) return Walk::Unsure;
+  memcpy(resolved, root, length + 1);
+  if (length == 1 && root[0] == '/') length = 0;  // "/" + segment, not "//"
+  const char* segment = rest;
+  for (;;) {
+    const char* slash = strchr(segment, '/');
+    size_t n = slash ? static_cast<size_t>(slash - segment) : strlen(segment);
+    bool last = !slash;
+    if (n == 2 && segment[0] == '.' && segment[1] == '.') return Walk::Unsure;
+    if (n > 0 && !(n == 1 && segment[0] == '.')) {
+      if (length + 1 + n >= PATH_MAX) return Walk::Unsure;
+      resolved[length] = '/';
+      memcpy(resolved + length + 1, segment, n);
+      length += 1 + n;
+      resolved[length] = '\0';
+      struct stat info;
+      if (lstat(resolved, &info) != 0) return Walk::Refused;  // as realpath: missing, or a file's "directory"
+      if (S_ISLNK(info.st_mode)) return Walk::Unsure;
+      if (last) return S_ISREG(info.st_mode) ? Walk::Allowed : Walk::Refused;
+      if (!S_ISDIR(info.st_mode)) return Walk::Refused;
+    } else if (last) {
+      return Walk::Unsure;  // a trailing "/" or ".": realpath decides
+    }
+    segment = slash + 1;
+  }
+}
+
+// The part of `name` below the root as given, when `name` is spelled from it
+// (handler mode: the server joins its document root and the script's path;
+// classic mode: a name relative to the working directory "."); else null.
+const char* below_given(const char* name, const char* given) {
+  if (strcmp(given, ".") == 0) return name[0] == '/' ? nullptr : name;
+  size_t n = strlen(given);
+  if (n == 0 || strncmp(name, given, n) != 0) return nullptr;
+  if (given[n - 1] == '/') return name + n;
+  return name[n] == '/' ? name + n + 1 : nullptr;
+}
+
+}  // namespace
+
 bool req_script_allowed(const char* name, const char* root, char* resolved) {
+  bool checked_root = root_seen.fresh && root && strcmp(root, root_seen.resolved) == 0;
+  root_seen.fresh = false;
   if (!name || !*name || !root || !*root) return false;
   if (!path_has_suffix(name, SCRIPT_SUFFIX)) return false;
+  if (checked_root) {
+    if (const char* rest = below_given(name, root_seen.given)) {
+      Walk w = walk_below(root, rest, resolved);
+      if (w == Walk::Refused) return false;
+      if (w == Walk::Allowed) return path_has_suffix(resolved, SCRIPT_SUFFIX);
+    }
+  }
   if (!path_resolve_under(name, root, resolved)) return false;
   if (!path_has_suffix(resolved, SCRIPT_SUFFIX)) return false;  // a link to data.db
   struct stat info;
@@ -72,10 +158,29 @@ bool req_script_root(const char* fallback, char* root) {
   const char* chosen = getenv("QUIB_SCRIPT_ROOT");
   if (!chosen || !*chosen) chosen = fallback;
   root[0] = '\0';
+  root_seen.fresh = false;
+  if (!chosen || !*chosen) return false;
+  size_t length = strlen(chosen);
+  // The root of the last request, when the root as given still reaches the
+  // same directory and so does its resolved path.
+  if (root_seen.set && strcmp(chosen, root_seen.given) == 0 && same_directory(chosen, root_seen) &&
+      (strcmp(chosen, root_seen.resolved) == 0 || same_directory(root_seen.resolved, root_seen))) {
+    memcpy(root, root_seen.resolved, strlen(root_seen.resolved) + 1);
+    root_seen.fresh = true;
+    return true;
+  }
   struct stat info;
-  if (!chosen || !*chosen || !realpath(chosen, root) || stat(root, &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (!realpath(chosen, root) || stat(root, &info) != 0 || !S_ISDIR(info.st_mode)) {
     root[0] = '\0';
     return false;
+  }
+  root_seen.set = length < PATH_MAX;
+  if (root_seen.set) {
+    memcpy(root_seen.given, chosen, length + 1);
+    memcpy(root_seen.resolved, root, strlen(root) + 1);
+    root_seen.device = info.st_dev;
+    root_seen.inode = info.st_ino;
+    root_seen.fresh = true;
   }
   return true;
 }

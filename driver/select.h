@@ -41,11 +41,17 @@ const char* req_classic_name(const char* query, SymbolTable* table, char* name, 
 // True when the script may run: a regular file named *.qib (the name as
 // asked and the file it resolves to) whose resolved path lies inside `root`
 // (an absolute resolved directory). Writes the resolved path into `resolved`
-// (PATH_MAX bytes).
+// (PATH_MAX bytes). Called right after req_script_root gave `root`, a name
+// spelled from the root as given (or, for ".", relative) is resolved with
+// one lstat per segment where no segment is a link or ".."; realpath
+// otherwise.
 [[nodiscard]] bool req_script_allowed(const char* name, const char* root, char* resolved);
 
 // The script root: QUIB_SCRIPT_ROOT when set, else `fallback`, resolved into
-// `root` (PATH_MAX bytes). False when neither names a directory.
+// `root` (PATH_MAX bytes). False when neither names a directory. The last
+// root resolved is kept for the next request of the process and used while
+// the root as given and its resolved path both still reach the directory
+// they reached (a stat each), else resolved anew.
 [[nodiscard]] bool req_script_root(const char* fallback, char* root);
 
 }  // namespace quib

@@ -273,7 +273,7 @@ void val_interval_diff(RunContext* /*ctx*/, uint16_t unit, ScriptValue* a, Scrip
   }
   if (is_null) units = 0;
   val_free(b);
-  ScriptValue result = {is_null ? -1 : 0, VT_INT, {}};
+  ScriptValue result = val_blank(is_null ? -1 : 0, VT_INT);
   result.payload.integer = units;
   val_replace(a, &result);
 }

@@ -127,7 +127,7 @@ void val_to_number(RunContext* ctx, ScriptValue* v) {
       return;
     case VT_TEXT:
     case VT_TEXT_REF: {
-      ScriptValue result = {v->indicator, VT_INT, {}};
+      ScriptValue result = val_blank(v->indicator, VT_INT);
       if (v->indicator < 0 || v->payload.text == nullptr) {
         result.indicator = -1;
       } else {
@@ -372,7 +372,7 @@ static bool parse_timestamp_text(const char* text, TimestampFields* out) {
 // month/day/year forms or else in the ISO 8601 forms.
 static void text_to_calendar(ScriptValue* v, uint16_t target) {
   const char* text = v->payload.text != nullptr ? v->payload.text : "";
-  ScriptValue result = {v->indicator, target, {}};
+  ScriptValue result = val_blank(v->indicator, target);
   const char* end = text;
   bool ok = false;
   if (target == VT_DATE) {

@@ -118,6 +118,15 @@ inline bool val_is_null(const ScriptValue* v) { return v->indicator < 0; }
 // only the union's first member (6 of 16 bytes), and a compiler may leave
 // the rest as it was, so a stale text pointer would be freed later.
 inline void val_clear_payload(ValuePayload* p) { memset(p, 0, sizeof *p); }
+// A record of `type` with every payload byte zero (an initializer list
+// zeroes only the union's first member; clang leaves the rest as it was).
+inline ScriptValue val_blank(int64_t indicator, uint16_t type) {
+  ScriptValue v;
+  memset(&v, 0, sizeof v);
+  v.indicator = indicator;
+  v.type = type;
+  return v;
+}
 
 // --- record and arrays ---------------------------------------------------
 const ScriptValue* val_shared_null();

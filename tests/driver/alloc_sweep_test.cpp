@@ -1,8 +1,9 @@
 // Allocation failures in whole requests, through the allocator seam
 // (tests/fault_plan.h), so these run under the sanitizers too: the CGI
 // entry (request decoding, a multipart body with a file, the choice and
-// opening of the script, the debug log) and the FastCGI request set-up
-// (parameters as the environment, the body, the page as STDOUT records)
+// opening of the script, the debug log) and a whole FastCGI request (its
+// records, parameters as the environment, the body, the page as STDOUT
+// records)
 // around scripts that use the escaping built-ins, context auto-escaping and
 // decimals. Each allocation of a request fails in turn (strided), once and
 // from there on; the request either gives the page and log of a request
@@ -30,6 +31,8 @@
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
 #include "driver/request.h"
+#include "text/source.h"
+#include "tests/driver/fcgi_client.h"
 #include "tests/fault_plan.h"
 #include "tests/stream_text.h"
 
@@ -181,31 +184,32 @@ TEST_F(RequestSweep, CgiRequestGivesItsPageOrStops) {
   });
 }
 
-// Only with the C++ runtime outside the seam: with it inside, std::bad_alloc
-// from the set-up around the run still leaves fcgi_run_request.
-#if !defined(QUIB_RUNTIME_THROUGH_SEAM)
+// Counts every allocating call of a whole FastCGI request itself (req_main
+// numbers its own from 0 again, which would leave its first calls behind
+// those of the connection), and fails call `at` (and every later one).
+struct WholePlan {
+  uint64_t seen = 0;
+  uint64_t at = UINT64_MAX;
+  bool from_on = false;
+};
+WholePlan whole_plan;
 
-// The STDOUT stream of one request's records, read from the connection.
-std::string stdout_stream(int fd) {
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  std::string page;
-  size_t pos = 0;
-  while (bytes.size() - pos >= FCGI_HEADER_LEN) {
-    FcgiHeader h = fcgi_decode_header(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
-    pos += FCGI_HEADER_LEN;
-    if (h.type == FCGI_STDOUT) page.append(bytes, pos, h.content_length);
-    pos += static_cast<size_t>(h.content_length) + h.padding_length;
-  }
-  return page;
+bool fail_in_whole_request(uint64_t, size_t) {
+  uint64_t call = whole_plan.seen++;
+  return call == whole_plan.at || (whole_plan.from_on && call > whole_plan.at);
 }
 
-// The FastCGI request set-up: the parameters become the environment on top
-// of the worker's, the body is standard input, the page leaves as records.
+// A whole FastCGI request on a connection: its records read and gathered,
+// the parameters as the environment on top of the worker's, the body as
+// standard input, the script through the worker's reader, the page out as
+// records. A request whose memory ran out is still answered: END_REQUEST
+// with EXIT_RESOURCE_LIMIT (the outcome's status is END_REQUEST's), and
+// standard error says why. Built with the C++ runtime in the seam too,
+// where the connection's and the set-up's own buffers fail as
+// std::bad_alloc.
 TEST_F(RequestSweep, FastCgiRequestGivesItsPageOrStops) {
   set_env({{"QUIB_UPLOAD_TMP", (dir_ / "tmp").string()}, {"quibdebug", "1"}});
-  fcgi_capture_base_environment();
+  ASSERT_TRUE(fcgi_capture_base_environment());
   std::string body = "a=1&a=2&title=%3Cb%3E+%26+%22q%22&n=7";
   std::vector<FcgiPair> params = {{"GATEWAY_INTERFACE", "CGI/1.1"},
                                   {"QUERY_STRING", "main.qib"},
@@ -214,31 +218,36 @@ TEST_F(RequestSweep, FastCgiRequestGivesItsPageOrStops) {
                                   {"CONTENT_LENGTH", std::to_string(body.size())},
                                   {"HTTP_COOKIE", "s=1; t=2"}};
   for (const FcgiPair& p : params) env_.push_back({p.name, ""});  // removed after the test
+  const std::string request = fcgi_test_request(1, false, params, body);
+  src_file_reader = fcgi_read_script;
   sweep("|12|7\n38.035 0.1 $1,234.50\n<a href=\"/find?q=%3Cb%3E%20%26%20%22q%22\" title=\"&lt;b&gt;",
         [&](uint64_t at, bool from_on) {
     Outcome o;
     int fds[2];
-    FILE* in = tmpfile();
-    if (!in || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return o;
-    fwrite(body.data(), 1, body.size(), in);
-    rewind(in);
-    RequestEnd end;
-    {
-      Failing failing(at, from_on);
-      o.status = fcgi_run_request(fds[0], 1, params, in, &end);
-      calls_ = mem_state.calls;
-    }
-    bool gone = end.closed || !fcgi_write_all(fds[0], end.tail);  // the streams' last records, as the connection sends them
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return o;
+    fcgi_test_send(fds[1], request);
+    long served = 0;
+    whole_plan = WholePlan{0, at, from_on};
+    mem_reset(0);
+    mem_state.fail = fail_in_whole_request;
+    (void)fcgi_serve_connection(fds[0], FcgiOptions{}, &served);
+    mem_state.fail = nullptr;
+    mem_reset(0);
+    calls_ = whole_plan.seen;
     close(fds[0]);
-    o.page = stdout_stream(fds[1]);
+    FcgiReply reply = fcgi_test_reply(fds[1], 1);
     close(fds[1]);
+    o.page = reply.out;
     o.log = log();
-    fclose(in);
-    EXPECT_FALSE(gone);
+    EXPECT_EQ(reply.ended, FCGI_REQUEST_COMPLETE) << "no END_REQUEST";
+    o.status = reply.ended == FCGI_REQUEST_COMPLETE ? static_cast<int>(reply.app_status) : -1;
+    if (o.status == EXIT_RESOURCE_LIMIT) {
+      EXPECT_NE(reply.err.find("memory"), std::string::npos) << reply.err;
+    }
     return o;
   });
+  src_file_reader = nullptr;
 }
-#endif
 
 }  // namespace
 }  // namespace quib

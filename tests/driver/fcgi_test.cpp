@@ -231,6 +231,33 @@ TEST_F(FcgiServer, AClientThatGoesAwayStopsItsRequest) {
   }
 }
 
+// A web server writes a request's records at once, and the worker reads
+// them at once, with whatever followed them: the request's own
+// ABORT_REQUEST stops its run as one that came later does, and a record of
+// something else waits until the request has ended.
+TEST_F(FcgiServer, RecordsThatArriveWithTheRequest) {
+  int fd = connect_client();
+  std::string with_abort = fcgi_test_request(1, true, {{"QUERY_STRING", "spin.qib"}}, "");
+  fcgi_append_record(&with_abort, FCGI_ABORT_REQUEST, 1, "");
+  fcgi_test_send(fd, with_abort);
+  FcgiReply r = fcgi_test_reply(fd, 1, 3000);
+  EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "finished.txt"));
+
+  std::string with_values = fcgi_test_request(2, true, {{"QUERY_STRING", "main.qib&name=first"}}, "");
+  std::string names;
+  fcgi_append_pair(&names, "FCGI_MPXS_CONNS", "");
+  fcgi_append_record(&with_values, FCGI_GET_VALUES, 0, names);
+  fcgi_test_send(fd, with_values);
+  EXPECT_EQ(fcgi_test_reply(fd, 2, 3000).out, "Hello, first!");
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  ASSERT_GT(n, 16);
+  EXPECT_EQ(static_cast<uint8_t>(buffer[1]), FCGI_GET_VALUES_RESULT) << "answered after the request";
+  close(fd);
+}
+
 // A worker keeps the script files it read and reads one again as soon as it
 // changed: rewritten in place with the same size (at once, within one tick
 // of the file clock, or after its times settled and it was kept), replaced

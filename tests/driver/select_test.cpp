@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/paths.h"
 #include "base/run.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "driver/select.h"
 #include "tests/stream_text.h"
 
@@ -144,13 +146,88 @@ TEST_F(ScriptTree, OnlyRegularQibFilesInsideTheRootRun) {
       {"qib.out", false, "the debug log"},
       {"", false, "the empty name"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    std::string name = (root_ / row.name).string();
-    if (!*row.name) name = "";
-    char resolved[PATH_MAX];
-    EXPECT_EQ(req_script_allowed(name.c_str(), root_.c_str(), resolved), row.allowed) << name;
+  // Each row four ways: the root as a resolved path only; checked first by
+  // req_script_root, as a request does (a script spelled from the root is
+  // then resolved without realpath), also when the root is given through a
+  // link and in classic mode, where it is the working directory "." and the
+  // name is relative. Every way gives the same answer and, for a script
+  // that may run, its resolved path.
+  fs::create_symlink(root_, base_ / "root_link");
+  fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  enum Way { RESOLVED_ONLY, ROOT_CHECKED, ROOT_THROUGH_LINK, CLASSIC };
+  for (Way way : {RESOLVED_ONLY, ROOT_CHECKED, ROOT_THROUGH_LINK, CLASSIC}) {
+    fs::path given = way == ROOT_THROUGH_LINK ? base_ / "root_link" : way == CLASSIC ? fs::path(".") : root_;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.why) + ", way " + std::to_string(way));
+      std::string name = way == CLASSIC ? std::string(row.name) : (given / row.name).string();
+      if (!*row.name) name = "";
+      char root[PATH_MAX], resolved[PATH_MAX];
+      if (way == RESOLVED_ONLY) {
+        text_copy(root, sizeof root, root_.c_str(), strlen(root_.c_str()));
+      } else {
+        ASSERT_TRUE(req_script_root(given.c_str(), root));
+        EXPECT_STREQ(root, root_.c_str());
+      }
+      EXPECT_EQ(req_script_allowed(name.c_str(), root, resolved), row.allowed) << name;
+      if (row.allowed) {
+        EXPECT_EQ(resolved, fs::canonical(root_ / row.name).string());
+      }
+    }
   }
+  fs::current_path(saved);
+}
+
+// The root one request resolved is checked again by the next: a root given
+// as a link that a deployment moved, the directory moved under it, a
+// resolved root put aside and made anew, a root removed; and a script that was allowed and then became a
+// link out of the root is refused.
+TEST_F(ScriptTree, EachRequestChecksItsRootAndScriptAgain) {
+  for (const char* release : {"rel1", "rel2"}) {
+    fs::create_directories(base_ / release);
+    std::ofstream(base_ / release / "page.qib") << release;
+  }
+  fs::path current = base_ / "current";
+  fs::create_symlink(base_ / "rel1", current);
+  char root[PATH_MAX], resolved[PATH_MAX];
+  std::string page = (current / "page.qib").string();
+  auto allowed = [&](const fs::path& given) {
+    return req_script_root(given.c_str(), root) && req_script_allowed(page.c_str(), root, resolved);
+  };
+  ASSERT_TRUE(allowed(current));
+  EXPECT_EQ(resolved, (base_ / "rel1" / "page.qib").string());
+  ASSERT_TRUE(allowed(current));  // the root kept from the request before
+  EXPECT_EQ(resolved, (base_ / "rel1" / "page.qib").string());
+
+  // The directory itself moved and the link after it, and another one took
+  // its old name: the root is the directory the link reaches, by its new path.
+  fs::rename(base_ / "rel1", base_ / "rel1.moved");
+  fs::create_directories(base_ / "rel1");
+  std::ofstream(base_ / "rel1" / "page.qib") << "decoy";
+  fs::remove(current);
+  fs::create_symlink(base_ / "rel1.moved", current);
+  ASSERT_TRUE(allowed(current));
+  EXPECT_EQ(resolved, (base_ / "rel1.moved" / "page.qib").string());
+
+  fs::remove(current);
+  fs::create_symlink(base_ / "rel2", current);
+  ASSERT_TRUE(allowed(current)) << "the link moved to the next release";
+  EXPECT_STREQ(root, (base_ / "rel2").c_str());
+  EXPECT_EQ(resolved, (base_ / "rel2" / "page.qib").string());
+
+  fs::rename(base_ / "rel2", base_ / "rel2.old");
+  fs::create_directories(base_ / "rel2");
+  EXPECT_FALSE(allowed(current)) << "a fresh directory where the root was, without the page";
+  std::ofstream(base_ / "rel2" / "page.qib") << "new";
+  ASSERT_TRUE(allowed(current));
+  EXPECT_EQ(resolved, (base_ / "rel2" / "page.qib").string());
+
+  fs::remove(base_ / "rel2" / "page.qib");
+  fs::create_symlink(base_ / "outside" / "secret.qib", base_ / "rel2" / "page.qib");
+  EXPECT_FALSE(allowed(current)) << "the page became a link out of the root";
+
+  fs::remove_all(base_ / "rel2");
+  EXPECT_FALSE(req_script_root(current.c_str(), root)) << "the root is gone";
 }
 
 TEST_F(ScriptTree, OutputTargetsStayInsideTheRoot) {

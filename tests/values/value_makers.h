@@ -11,49 +11,49 @@ namespace quib {
 namespace test_values {
 
 inline ScriptValue integer(int32_t n) {
-  ScriptValue v = {0, VT_INT, {}};
+  ScriptValue v = val_blank(0, VT_INT);
   v.payload.integer = n;
   return v;
 }
 inline ScriptValue real(double d) {
-  ScriptValue v = {0, VT_FLOAT, {}};
+  ScriptValue v = val_blank(0, VT_FLOAT);
   v.payload.real = d;
   return v;
 }
 // An owned text: the record must be released with val_free.
 inline ScriptValue text(const char* s) {
-  ScriptValue v = {0, VT_TEXT, {}};
+  ScriptValue v = val_blank(0, VT_TEXT);
   v.payload.text = strdup(s);
   return v;
 }
 // An exact decimal holding `canonical` (owned: release with val_free).
 inline ScriptValue exact(const char* canonical) {
-  ScriptValue v = {0, VT_DECIMAL, {}};
+  ScriptValue v = val_blank(0, VT_DECIMAL);
   v.payload.text = strdup(canonical);
   return v;
 }
 inline ScriptValue boolean(int16_t b) {
-  ScriptValue v = {0, VT_BOOL, {}};
+  ScriptValue v = val_blank(0, VT_BOOL);
   v.payload.boolean = b;
   return v;
 }
 inline ScriptValue date(int16_t y, uint16_t m, uint16_t d) {
-  ScriptValue v = {0, VT_DATE, {}};
+  ScriptValue v = val_blank(0, VT_DATE);
   v.payload.date = {y, m, d};
   return v;
 }
 inline ScriptValue time_of_day(uint16_t h, uint16_t m, uint16_t s) {
-  ScriptValue v = {0, VT_TIME, {}};
+  ScriptValue v = val_blank(0, VT_TIME);
   v.payload.time = {h, m, s};
   return v;
 }
 inline ScriptValue stamp(int16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint32_t f) {
-  ScriptValue v = {0, VT_TIMESTAMP, {}};
+  ScriptValue v = val_blank(0, VT_TIMESTAMP);
   v.payload.timestamp = {y, mo, d, h, mi, s, f};
   return v;
 }
 inline ScriptValue null_of(uint16_t type) {
-  ScriptValue v = {-1, type, {}};
+  ScriptValue v = val_blank(-1, type);
   return v;
 }
 // An array that owns the given elements.
