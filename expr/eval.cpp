@@ -46,15 +46,10 @@ size_t number_length(const Token* tok) {
   return n > static_cast<size_t>(MAX_TOKEN_TEXT) ? static_cast<size_t>(MAX_TOKEN_TEXT) : n;
 }
 
-// Decimal digits accumulated in 32-bit signed arithmetic with wrap-around:
-// "4294967297" reads as 1. The sum is kept in uint32 so that the wrap is
-// defined; the cast back gives the two's-complement value.
+// A replayed token brings the value its first reading found.
 int32_t read_integer(const Token* tok) {
-  uint32_t acc = 0;
-  size_t n = number_length(tok);
-  for (size_t i = 0; i < n && text_is_digit(tok->begin[i]); ++i)
-    acc = acc * 10u + static_cast<uint32_t>(tok->begin[i] - '0');
-  return static_cast<int32_t>(acc);
+  if (tok->number_plus_one != 0) return tok->number_plus_one - 1;
+  return lex_integer_value(tok->begin, tok->length);
 }
 
 // Digits with one decimal point ("3.14", "3.", ".5"), parsed without the

@@ -71,7 +71,20 @@ static const char* scan_quoted(const char* p, uint16_t* code) {
   }
 }
 
+// The sum is kept in uint32 so that the wrap is defined; the cast back gives
+// the two's-complement value. The 256-byte cut is that of every copy of
+// token text.
+int32_t lex_integer_value(const char* digits, int32_t length) {
+  uint32_t acc = 0;
+  constexpr int32_t cut = static_cast<int32_t>(SCRATCH_SIZE - 1);
+  int32_t n = length < cut ? length : cut;
+  for (int32_t i = 0; i < n && text_is_digit(digits[i]); ++i)
+    acc = acc * 10u + static_cast<uint32_t>(digits[i] - '0');
+  return static_cast<int32_t>(acc);
+}
+
 int16_t lex_next_raw(SourceBuffer* src, Token* tok) {
+  tok->number_plus_one = 0;  // a token read from the characters carries no value
   for (;;) {
     char* p = src->cursor ? skip_blanks(src->cursor) : nullptr;
     if (!p || *p == '\0') {
@@ -141,6 +154,14 @@ static bool same_line(const char* from, const char* to) {
 
 static void classify(SourceBuffer* src, Token* tok);
 
+// What a cached token keeps of its integer value: the value plus one when
+// it is below 65535, else 0 (read again from the digits each time).
+static uint16_t number_plus_one(const Token* tok) {
+  if (tok->code != TK_INTEGER) return 0;
+  int32_t value = lex_integer_value(tok->begin, tok->length);
+  return value >= 0 && value < 65535 ? static_cast<uint16_t>(value + 1) : 0;
+}
+
 constexpr uint32_t NOT_CACHED = UINT32_MAX;
 
 // The full lexer from the characters; the token goes into the buffer's
@@ -154,7 +175,8 @@ constexpr uint32_t NOT_CACHED = UINT32_MAX;
   if (at != NOT_CACHED && tok->begin >= from && same_line(from, tok->begin)) {
     const char* text = src_text(src);
     lexc_store(src->tokens, at, static_cast<uint32_t>(tok->begin - text), static_cast<uint32_t>(src->cursor - text),
-               tok->length, tok->code);
+               tok->length, tok->code,
+               number_plus_one(tok));
   }
   return result;
 }
@@ -174,6 +196,7 @@ static inline int16_t lex_next_running(SourceBuffer* src, Token* tok) {
         tok->begin = text + e->begin;
         tok->length = e->length;
         tok->code = e->code;
+        tok->number_plus_one = e->number_plus_one;
         src->cursor = text + e->end;
         return 1;
       }
@@ -189,6 +212,7 @@ static inline int16_t lex_next_running(SourceBuffer* src, Token* tok) {
     tok->begin = src->cursor;
     tok->length = 0;
     tok->code = TK_END;
+    tok->number_plus_one = 0;
     return 0;
   }
   return lex_next_running(src, tok);

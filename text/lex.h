@@ -21,7 +21,16 @@ struct Token {
   const char* begin;  // first character; for quoted text the opening quote
   int32_t length;     // bytes in the line, quotes included (a line holds at most SRC_MAX_LINE)
   uint16_t code;      // token kind or keyword code
+  // Set only by a token taken from a replay's cache: an integer literal's
+  // value plus one, as lex_integer_value read it when the token was first
+  // lexed, for values below 65535 (held in what was padding); else 0.
+  uint16_t number_plus_one = 0;
 };
+static_assert(sizeof(Token) == 16, "a token stays two words");
+
+// The value of an integer literal's digits (at most the first 256 bytes),
+// accumulated in 32-bit arithmetic with wrap-around: "4294967297" reads as 1.
+int32_t lex_integer_value(const char* digits, int32_t length);
 
 inline std::string_view lex_token_view(const Token& t) {
   return std::string_view(t.begin, t.length > 0 ? static_cast<size_t>(t.length) : 0);

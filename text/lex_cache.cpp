@@ -74,13 +74,14 @@ static bool grow(LexCache* cache) {
   return true;
 }
 
-void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code) {
+void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code,
+                uint16_t number_plus_one) {
   if (!cache) return;
   // At most half full, so that every probe ends at an empty slot soon.
   if ((cache->used + 1) * 2 > cache->mask + 1 && !grow(cache)) return;
   LexCacheEntry* e = slot_for(cache, at + 1);
   if (e->key == 0) ++cache->used;
-  *e = LexCacheEntry{at + 1, begin, end, length, code};
+  *e = LexCacheEntry{at + 1, begin, end, length, code, number_plus_one};
 }
 
 }  // namespace quib

@@ -27,6 +27,7 @@ struct LexCacheEntry {
   uint32_t end;     // offset of the cursor after the token
   int32_t length;   // the token's length
   uint16_t code;    // the full lexer's code
+  uint16_t number_plus_one;  // Token::number_plus_one of the token
 };
 
 struct LexCache {
@@ -50,7 +51,8 @@ bool lexc_enabled();
 void lexc_release(LexCache* cache);
 // Stores a token found at cursor offset `at`. Silently does nothing when the
 // table is full and cannot grow.
-void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code);
+void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code,
+                uint16_t number_plus_one);
 
 // The entry stored for cursor offset `at`, or null.
 inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {

@@ -6,6 +6,7 @@
 // with all their digits, booleans as "True"/"False". Every field prints as an unsigned 16-bit number, the year
 // too.
 #include <cstdio>
+#include <cstring>
 
 #include "base/run.h"
 #include "base/strings.h"
@@ -45,8 +46,12 @@ static const char* render_int(int32_t value, char* buf) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[12];
-  char* first = digits + sizeof digits;  // filled from the end, two digits a step
+  // Filled leftward from `end`, two digits a step; the 12 bytes after the
+  // first digit are copied whole (one fixed-size move, no call), and the
+  // NUL written after the digits ends the text.
+  char digits[24] = {};
+  char* const end = digits + 12;
+  char* first = end;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   while (magnitude >= 100) {
     const char* pair = PAIRS + 2 * (magnitude % 100);
@@ -62,8 +67,8 @@ static const char* render_int(int32_t value, char* buf) {
   }
   char* out = buf;
   if (value < 0) *out++ = '-';
-  for (const char* d = first; d != digits + sizeof digits; ++d) *out++ = *d;
-  *out = '\0';
+  std::memcpy(out, first, 12);
+  out[end - first] = '\0';
   return buf;
 }
 

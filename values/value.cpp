@@ -27,10 +27,10 @@ void val_set_null(ScriptValue* v) {
   v->indicator = -1;
 }
 
-// Releases what the value owns and leaves the null value. An array releases
-// its elements first; a negative count (which only a corrupted record could
+// The storage-holding side of val_free. An array releases its elements
+// first; a negative count (which only a corrupted record could
 // carry) releases no elements rather than reading a huge unsigned count.
-void val_free(ScriptValue* v) {
+void val_free_owned(ScriptValue* v) {
   if (val_owns_text(v->type)) {
     std::free(v->payload.text);
   } else if (v->type == VT_ARRAY) {
@@ -55,7 +55,7 @@ void val_replace(ScriptValue* dest, ScriptValue* src) {
   val_raw_copy(dest, src);
 }
 
-ScriptValue* val_copy(ScriptValue* dest, const ScriptValue* src) {
+ScriptValue* val_copy_owned(ScriptValue* dest, const ScriptValue* src) {
   if (dest == src) return dest;
   val_raw_copy(dest, src);
   val_deepen(dest);
@@ -98,7 +98,7 @@ void val_deepen(ScriptValue* v) {
 // Follows first elements down to a scalar. [[7, 8], 9] gives 7; an empty
 // array (at any depth) gives the shared null; an array whose block is
 // missing gives null, as does a null argument.
-const ScriptValue* val_deref(const ScriptValue* v) {
+const ScriptValue* val_deref_array(const ScriptValue* v) {
   while (v != nullptr && v->type == VT_ARRAY && v->indicator > 0) {
     if (v->payload.elements == nullptr) return nullptr;
     v = &v->payload.elements[0];

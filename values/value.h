@@ -14,6 +14,7 @@
 // No operation here reports an error: memory exhaustion or a failed
 // conversion leaves a null (of the target type where there is one).
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -128,11 +129,35 @@ inline ScriptValue val_blank(int64_t indicator, uint16_t type) {
 }
 
 // --- record and arrays ---------------------------------------------------
+const ScriptValue* val_shared_null();
 void val_set_null(ScriptValue* v);
-void val_free(ScriptValue* v);
+// The storage-holding cases of val_free and val_copy, out of line.
+void val_free_owned(ScriptValue* v);
+ScriptValue* val_copy_owned(ScriptValue* dest, const ScriptValue* src);
+// A value holds storage only as owned text, an exact number or an array.
+inline bool val_holds_storage(uint16_t type) { return val_owns_text(type) || type == VT_ARRAY; }
+// Releases what the value owns and leaves the null value. Scalars that own
+// nothing are reset inline, the common case of every expression's operands.
+inline void val_free(ScriptValue* v) {
+  assert(v != val_shared_null() && "the shared null is never written");
+  if (val_holds_storage(v->type)) {
+    val_free_owned(v);
+    return;
+  }
+  v->type = VT_BOOL;
+  v->flags = 0;
+  val_clear_payload(&v->payload);
+  v->indicator = -1;
+}
 ScriptValue* val_raw_copy(ScriptValue* dest, const ScriptValue* src);
 void val_replace(ScriptValue* dest, ScriptValue* src);
-ScriptValue* val_copy(ScriptValue* dest, const ScriptValue* src);
+// A deep copy; a scalar that owns nothing is a bit copy, done inline.
+inline ScriptValue* val_copy(ScriptValue* dest, const ScriptValue* src) {
+  if (dest == src) return dest;
+  if (val_holds_storage(src->type)) return val_copy_owned(dest, src);
+  memcpy(dest, src, sizeof(ScriptValue));
+  return dest;
+}
 void val_deepen(ScriptValue* v);
 // Makes `v` an array of `count` elements, each a null of `element_type` (or
 // zero-filled when element_type is 0). The old content is not released.
@@ -144,8 +169,12 @@ void val_split_chars(RunContext* ctx, ScriptValue* v);
 void val_join(RunContext* ctx, ScriptValue* v);
 // The scalar reached by taking first elements; the shared null for an empty
 // array; null for a null argument. Never write through the shared null.
-const ScriptValue* val_deref(const ScriptValue* v);
-const ScriptValue* val_shared_null();
+// A scalar is its own answer, inline; arrays take the walk out of line.
+const ScriptValue* val_deref_array(const ScriptValue* v);
+inline const ScriptValue* val_deref(const ScriptValue* v) {
+  if (v != nullptr && v->type != VT_ARRAY) return v;
+  return val_deref_array(v);
+}
 void val_clear(ScriptValue* v);
 void val_assign(RunContext* ctx, ScriptValue* dest, const ScriptValue* src);
 
