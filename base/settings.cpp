@@ -6,6 +6,18 @@
 
 namespace quib {
 
+uint32_t env_whole_number(const char* name, uint32_t fallback, uint32_t high) {
+  const char* text = getenv(name);
+  if (!text || !*text) return fallback;
+  uint32_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return fallback;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+    if (value > high) return fallback;
+  }
+  return value;
+}
+
 bool env_flag(const char* name, bool fallback) {
   const char* v = getenv(name);
   if (!v) return fallback;

@@ -34,6 +34,9 @@ struct RunSettings {
   uint32_t request_errors;     // faults of the request the entry logged (a body cut short, a limit hit): counted with the run's errors
 };
 
+// A whole number from the environment, 0 to `high`, digits only (no sign,
+// no blanks); unset, empty, malformed or larger gives `fallback`.
+[[nodiscard]] uint32_t env_whole_number(const char* name, uint32_t fallback, uint32_t high);
 // A switch from the environment: unset gives `fallback`; "0", "off", "no",
 // "false" and the empty text give false; any other value true.
 [[nodiscard]] bool env_flag(const char* name, bool fallback);

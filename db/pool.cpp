@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+
 namespace quib {
 
 namespace {
@@ -41,19 +43,6 @@ int64_t monotonic_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// A whole number from 0 to `high`, nothing else; else `fallback`.
-uint32_t setting(const char* name, uint32_t fallback, uint32_t high) {
-  const char* text = getenv(name);
-  if (!text || !*text) return fallback;
-  uint32_t value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
-    value = value * 10 + static_cast<uint32_t>(*p - '0');
-    if (value > high) return fallback;
-  }
-  return value;
 }
 
 uint64_t load64(const uint8_t* p) {
@@ -159,8 +148,8 @@ uint64_t db_siphash(const uint8_t key[16], const void* data, size_t size) {
 
 bool db_pool_start() {
   db_pool_stop();
-  pool.size = setting(POOL_SIZE_ENV, DEFAULT_POOL_SIZE, POOL_SIZE_MAX);
-  pool.idle_seconds = setting(POOL_IDLE_ENV, DEFAULT_POOL_IDLE, TIMEOUT_MAX);
+  pool.size = env_whole_number(POOL_SIZE_ENV, DEFAULT_POOL_SIZE, POOL_SIZE_MAX);
+  pool.idle_seconds = env_whole_number(POOL_IDLE_ENV, DEFAULT_POOL_IDLE, TIMEOUT_MAX);
   if (pool.size == 0) return false;
   // Room for every connection the pool may keep, taken now: giving one
   // back (at the end of a run, also of one whose memory ran out) never

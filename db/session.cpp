@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/settings.h"
 #include "text/source.h"
 
 namespace quib {
@@ -15,15 +16,7 @@ namespace quib {
 // TIMEOUT_MAX, nothing else (no sign, no blanks); anything else keeps
 // `fallback`.
 static uint32_t timeout_setting(const char* name, uint32_t fallback) {
-  const char* text = getenv(name);
-  if (!text || !*text) return fallback;
-  uint32_t value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
-    value = value * 10 + static_cast<uint32_t>(*p - '0');
-    if (value > TIMEOUT_MAX) return fallback;
-  }
-  return value;
+  return env_whole_number(name, fallback, TIMEOUT_MAX);
 }
 
 DbSession* db_session(RunContext* ctx) {
