@@ -107,7 +107,7 @@ struct RunContext {
   int32_t deferred_status;     // exit status of a failure the run went on after (an `output` file)
   int16_t redirect_failed;     // the `output` file failed: page text is dropped until the next `output`
   RunLimits limits;
-  int64_t deadline_ns;         // CLOCK_MONOTONIC time at which the time limit is reached; 0: none
+  int64_t deadline_ns;         // monotonic time (clock_monotonic_ns) at which the time limit is reached; 0: none
   int64_t steps;               // steps taken so far (run_poll)
   int64_t output_bytes;        // page bytes written so far
   // Set only by code that links the engine for testing (the fuzz targets),

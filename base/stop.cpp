@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/clock.h"
 #include "base/run.h"
 
 namespace quib {
@@ -62,14 +63,8 @@ void run_say_out_of_memory() {
   }
 }
 
-static int64_t monotonic_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void run_apply_limits(RunContext* ctx) {
-  ctx->deadline_ns = ctx->limits.time_ms > 0 ? monotonic_ns() + ctx->limits.time_ms * 1000000 : 0;
+  ctx->deadline_ns = ctx->limits.time_ms > 0 ? clock_monotonic_ns() + ctx->limits.time_ms * 1000000 : 0;
   mem_set_limit(ctx->limits.memory_bytes > 0 ? static_cast<size_t>(ctx->limits.memory_bytes) : 0);
 }
 
@@ -78,7 +73,7 @@ void run_check_limits(RunContext* ctx) {
   if (ctx->limits.steps > 0 && ctx->steps >= ctx->limits.steps)
     run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the step limit of %lld was reached",
              static_cast<long long>(ctx->limits.steps));
-  else if (ctx->deadline_ns != 0 && monotonic_ns() >= ctx->deadline_ns)
+  else if (ctx->deadline_ns != 0 && clock_monotonic_ns() >= ctx->deadline_ns)
     run_stop(ctx, EXIT_RESOURCE_LIMIT, "Error: the time limit of %lld ms was reached",
              static_cast<long long>(ctx->limits.time_ms));
   else if (run_client_gone && run_client_gone())

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/settings.h"
 
 namespace quib {
@@ -38,12 +39,6 @@ struct Pool {
 };
 
 Pool pool;
-
-int64_t monotonic_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 uint64_t load64(const uint8_t* p) {
   uint64_t v = 0;
@@ -226,12 +221,12 @@ void db_pool_give(const PoolKey& key, OdbcHandle connection, Dbms dbms) {
   if (!pool.on || !connection.get() || dbms == Dbms::sqlite) return;
   if (!clean(connection.get())) return;
   if (pool.kept.size() >= pool.size) pool.kept.erase(pool.kept.begin());  // the longest idle goes
-  pool.kept.push_back({key, std::move(connection), dbms, monotonic_ns()});
+  pool.kept.push_back({key, std::move(connection), dbms, clock_monotonic_ns()});
 }
 
 void db_pool_expire() {
   if (pool.kept.empty()) return;
-  int64_t oldest = monotonic_ns() - static_cast<int64_t>(pool.idle_seconds) * 1000000000;
+  int64_t oldest = clock_monotonic_ns() - static_cast<int64_t>(pool.idle_seconds) * 1000000000;
   size_t keep = 0;
   for (size_t i = 0; i < pool.kept.size(); ++i)
     if (pool.kept[i].idle_since_ns > oldest) pool.kept[keep++] = std::move(pool.kept[i]);

@@ -26,6 +26,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
 #include "driver/request.h"
@@ -150,12 +151,6 @@ bool finish_streams(int fd, uint16_t request_id, RecordStream* out, RecordStream
 
 constexpr int64_t CLIENT_CHECK_NS = 20 * 1000 * 1000;  // a poll() per 20 ms of running at most
 
-int64_t monotonic_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // The connection of the request that runs now.
 struct ClientWatch {
   int fd;
@@ -193,7 +188,7 @@ bool client_gone() {
   ClientWatch* w = watch;
   if (!w) return false;
   if (w->end.closed || w->end.aborted) return true;
-  int64_t now = monotonic_ns();
+  int64_t now = clock_monotonic_ns();
   if (now < w->next_check_ns) return false;
   w->next_check_ns = now + CLIENT_CHECK_NS;
   pollfd p{w->fd, POLLIN | POLLRDHUP, 0};
@@ -339,7 +334,7 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView
   FILE* err = open_stream(err_stream, stream_buffers[1]);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
-  ClientWatch current{fd, request_id, out_stream, err_stream, monotonic_ns() + CLIENT_CHECK_NS,
+  ClientWatch current{fd, request_id, out_stream, err_stream, clock_monotonic_ns() + CLIENT_CHECK_NS,
                       ahead != RecordsAhead::Other, {}};
   current.end.aborted = ahead == RecordsAhead::Abort;
   watch = &current;

@@ -29,6 +29,7 @@
 #include <new>
 #include <utility>
 
+#include "base/clock.h"
 #include "driver/fcgi_internal.h"
 
 namespace quib {
@@ -39,7 +40,11 @@ constexpr off_t FILE_MAX = 1 << 20;
 constexpr size_t HELD_MAX = 32u << 20;
 constexpr int64_t SETTLED_NS = 1000 * 1000 * 1000;
 
-int64_t ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+// A file time (stat's st_mtim or st_ctim) in nanoseconds.
+template <typename FileTime>
+int64_t ns(const FileTime& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // A file's bytes in a mapping of their own.
 struct Bytes {
@@ -166,10 +171,8 @@ FILE* fcgi_read_script(const char* name) {
   if (st.st_size <= FILE_MAX) {
     if (std::shared_ptr<const Bytes> bytes = read_all(fd, st.st_size)) {
       close(fd);
-      timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
       int64_t last_change = ns(st.st_mtim) > ns(st.st_ctim) ? ns(st.st_mtim) : ns(st.st_ctim);
-      if (ns(now) - last_change >= SETTLED_NS) {
+      if (clock_wall_ns() - last_change >= SETTLED_NS) {
         make_room(bytes->size);
         if (held + bytes->size <= HELD_MAX) {
           kept[{st.st_dev, st.st_ino}] = Kept{st.st_size, ns(st.st_mtim), ns(st.st_ctim), bytes, ++uses};

@@ -10,11 +10,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static double now_us(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
-}
+#include "../now_us.h"
 
 static int login(SQLHENV env, const char* connect) {
   SQLHDBC dbc = SQL_NULL_HDBC;

@@ -20,11 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static double now_us(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
-}
+#include "../now_us.h"
 
 /* One run of argv in dir; its wall time in microseconds, or -1. */
 static double run_once(const char* dir, char** argv, long* maxrss_kb) {
