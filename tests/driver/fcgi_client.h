@@ -1,5 +1,6 @@
-// Test helper: a small FastCGI client for the server tests (connect to a
-// loopback port, send a whole request, read the reply of one request id).
+// Test helper: a small FastCGI client for the server tests (a listening
+// socket or a free port on loopback, connect, send a whole request, read the
+// reply of one request id).
 #pragma once
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,31 @@
 #include "driver/fcgi_record.h"
 
 namespace quib {
+
+// A socket listening on a free loopback port (stored in *port); -1 on failure.
+inline int fcgi_test_listen(int* port, int backlog = 16) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A free loopback port: bound once by the test, released for the server.
+inline int fcgi_test_free_port() {
+  int port = 0;
+  int fd = fcgi_test_listen(&port);
+  if (fd >= 0) close(fd);
+  return port;
+}
 
 inline int fcgi_test_connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -24,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A free loopback port: bound once by the test, released for the server.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class FcgiMaster : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& extra) {
@@ -45,7 +32,7 @@ class FcgiMaster : public ::testing::Test {
     std::ofstream(dir_ / "main.qib") << "{input name}Hello, {name}!";
     // A page that takes a while: the stop must wait for all of it.
     std::ofstream(dir_ / "slow.qib") << "{var int i = 0}{while i < 300000}{set i = i + 1}{end}done {i}";
-    port_ = free_port();
+    port_ = fcgi_test_free_port();
     std::string address = "127.0.0.1:" + std::to_string(port_);
     master_ = fork();
     if (master_ == 0) {

@@ -31,18 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -100,7 +88,7 @@ class FcgiPoolPostgreSQL : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   void start(int workers, const char* idle_seconds) {
-    port_ = free_port();
+    port_ = fcgi_test_free_port();
     std::string address = "127.0.0.1:" + std::to_string(port_);
     master_ = fork();
     if (master_ == 0) {

@@ -31,16 +31,8 @@ class FcgiSessions : public ::testing::Test {
     std::ofstream(dir_ / "start.qib") << "{session_start}{input v}{if isunk(v)}{else}{session_set \"v\", v}{end}"
                                          "{header_end}[{session_is_new()}|{session_get(\"v\")}|{form_token()}]";
     std::ofstream(dir_ / "post.qib") << "{form_check}{header_end}passed";
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd_ = fcgi_test_listen(&port_);
     ASSERT_GE(listen_fd_, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t length = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    ASSERT_EQ(listen(listen_fd_, 16), 0);
     child_ = fork();
     if (child_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(2);

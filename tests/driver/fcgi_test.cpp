@@ -87,16 +87,8 @@ class FcgiServer : public ::testing::Test {
     write("probe.qib", "{if isunk(leaked)}clean{end}{env LEAK}[{LEAK}]");
     // Runs until the time limit (30 s) unless stopped; marks its end in a file.
     write("spin.qib", "started{var int i = 0}{while i < 2000000000}{set i = i + 1}{end}{output \"finished.txt\"}x");
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd_ = fcgi_test_listen(&port_);
     ASSERT_GE(listen_fd_, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t length = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    ASSERT_EQ(listen(listen_fd_, 16), 0);
     child_ = fork();
     if (child_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(2);
