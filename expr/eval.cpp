@@ -166,7 +166,38 @@ int16_t expr_eval(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* r
 // parentheses, `not` and the built-ins can nest without bound in a hostile
 // script, so each of them counts one level of recursion; past the bound the
 // construct is refused like an unexpected token.
+// expr_primary for everything but its two most frequent cases.
+[[gnu::noinline]] static int16_t primary_general(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                 ScriptValue* result);
+
+// An integer literal and a plain name (no '(' of a call, no subscript, no
+// qualifier, no comment or line end that might hide one after it) are read
+// here directly, as the general path would read them.
 int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
+  if (tok->code == TK_INTEGER) {
+    result->type = VT_INT;
+    result->flags = 0;
+    result->indicator = 0;
+    result->payload.integer = read_integer(tok);
+    lex_next(ctx, src, tok);
+    return 1;
+  }
+  if (tok->code == TK_NAME) {
+    const char next = *expr_after_blanks(src->cursor);
+    if (next != '(' && next != '\0' && next != '[' && next != '.' && next != '{') {
+      // Undefined names are reported by the lookup and give null, status 1.
+      const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
+      if (stored)
+        val_copy(result, val_deref(stored));
+      else
+        val_set_null(result);
+      return 1;
+    }
+  }
+  return primary_general(ctx, src, tok, result);
+}
+
+static int16_t primary_general(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
   mark_unset(result);
   int16_t status = 1;
   uint16_t sign = 0;
@@ -334,7 +365,7 @@ void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
       if (counted) run_leave(ctx);
       return;  // braces end the operand: no operator applies after them
     case TK_NAME: {
-      if (lib_function_at(ctx, src, tok) != nullptr) {
+      if (*expr_after_blanks(src->cursor) == '(' && lib_function_at(ctx, src, tok) != nullptr) {
         expr_eval(ctx, src, tok, result);  // a named built-in is an ordinary primary
         break;
       }

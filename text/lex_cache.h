@@ -19,15 +19,29 @@
 #pragma once
 #include <cstdint>
 
+#include "text/lex.h"
+#include "text/source.h"
+
 namespace quib {
+
+// A name token's memo for the interpreter: where the name resolved last and
+// the change counter of its slot then (text/symbols.h); `entry` null: none.
+struct LexNameMemo {
+  uint64_t changes;
+  void* entry;
+};
 
 struct LexCacheEntry {
   uint32_t key;     // cursor offset + 1; 0: an empty slot
-  uint32_t begin;   // offset of the token's first character
-  uint32_t end;     // offset of the cursor after the token
+  uint32_t begin;   // offset of the token's first character; the cursor after it is begin + length
   int32_t length;   // the token's length
   uint16_t code;    // the full lexer's code
   uint16_t number_plus_one;  // Token::number_plus_one of the token
+  // The slot + 1 of the entry read after this one the last time (0: none
+  // yet): the next read tries it before the hash probe, and takes it when
+  // its key is the cursor's. A hint only; growth clears every one.
+  uint32_t next;
+  LexNameMemo memo;  // names only; zero until the interpreter stores one
 };
 
 struct LexCache {
@@ -41,6 +55,8 @@ struct LexCache {
 // The slots a cache may grow to; a longer recording keeps its later tokens
 // uncached rather than taking more memory.
 constexpr uint32_t LEXC_MAX_SLOTS = 1u << 15;
+// A slot + 1 fits the 16 bits a name token carries it in (Token::entry_plus_one).
+static_assert(LEXC_MAX_SLOTS <= 65535u);
 
 // False when QUIB_TEST_NO_TOKEN_CACHE is set (tests only).
 bool lexc_enabled();
@@ -51,8 +67,9 @@ bool lexc_enabled();
 void lexc_release(LexCache* cache);
 // Stores a token found at cursor offset `at`. Silently does nothing when the
 // table is full and cannot grow.
-void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code,
-                uint16_t number_plus_one);
+// Returns the slot + 1 of the entry, or 0 when nothing was stored.
+uint32_t lexc_store(LexCache* cache, uint32_t at, uint32_t begin, int32_t length, uint16_t code,
+                    uint16_t number_plus_one);
 
 // The entry stored for cursor offset `at`, or null.
 inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
@@ -62,6 +79,19 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
     if (e->key == key) return e;
     if (e->key == 0) return nullptr;
   }
+}
+
+// The memo of the name token `tok` read from `src` through its cache, or
+// null: checked against the entry the token names (Token::number_plus_one
+// holds its slot + 1 for a cached name), which must still hold a name that
+// starts where the token does.
+inline LexNameMemo* lexc_name_memo(SourceBuffer* src, const Token* tok) {
+  LexCache* cache = src->tokens;
+  uint32_t slot = tok->number_plus_one - 1u;  // 0 (none) wraps past any mask
+  if (!cache || slot > cache->mask) return nullptr;
+  LexCacheEntry* e = &cache->slots[slot];
+  if (e->code != TK_NAME || src_text(src) + e->begin != tok->begin) return nullptr;
+  return &e->memo;
 }
 
 }  // namespace quib

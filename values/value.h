@@ -130,7 +130,14 @@ inline ScriptValue val_blank(int64_t indicator, uint16_t type) {
 
 // --- record and arrays ---------------------------------------------------
 const ScriptValue* val_shared_null();
-void val_set_null(ScriptValue* v);
+// Makes `v` the null value (a VT_BOOL null) without releasing anything.
+inline void val_set_null(ScriptValue* v) {
+  assert(v != val_shared_null() && "the shared null is never written");
+  v->type = VT_BOOL;
+  v->flags = 0;
+  val_clear_payload(&v->payload);
+  v->indicator = -1;
+}
 // The storage-holding cases of val_free and val_copy, out of line.
 void val_free_owned(ScriptValue* v);
 ScriptValue* val_copy_owned(ScriptValue* dest, const ScriptValue* src);
