@@ -20,6 +20,7 @@
 #include "interp/interp.h"
 #include "base/ctype.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
@@ -179,7 +180,7 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
     result->flags = 0;
     result->indicator = 0;
     result->payload.integer = read_integer(tok);
-    lex_next(ctx, src, tok);
+    lex_step(ctx, src, tok);
     return 1;
   }
   if (tok->code == TK_NAME) {
@@ -331,7 +332,7 @@ void expr_apply(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc
 // primary's status is not examined: a failed operand is a null operand.
 void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc, uint16_t op) {
   uint16_t level = op & PRECEDENCE_MASK;
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   ScriptValue right;
   expr_primary(ctx, src, tok, &right);
   while (lex_is_operator(tok->code) && tok->code != OP_NOT && (tok->code & PRECEDENCE_MASK) < level)
@@ -349,7 +350,7 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
 // replace is one level deeper and counts against the nesting bound; past it
 // the token is refused like an unexpected one and left current.
 void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result, bool nested) {
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   bool from_replace = false;
   bool counted = false;
   if (nested && (tok->code == KW_LBRACE || tok->code == KW_REPLACE)) {

@@ -12,6 +12,7 @@
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
@@ -118,7 +119,7 @@ static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recordi
   for (;;) {
     sym_destroy_variables(&loop->variables);
     Token tok{nullptr, 0, TK_NAME};
-    lex_next(ctx, recording, &tok);
+    lex_step(ctx, recording, &tok);
     if (!eval_condition(ctx, recording, &tok)) return;
     if (block_form)
       tmpl_scan(ctx, recording, &tok);  // starts after the condition's `}`

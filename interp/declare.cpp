@@ -9,6 +9,7 @@
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/decimal.h"
@@ -152,7 +153,7 @@ void stmt_var(RunContext* ctx, SourceBuffer* src, Token* tok) {
 // without a target (not found, read-only, or a skipping frame).
 void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
-    lex_next(ctx, src, tok);
+    lex_step(ctx, src, tok);
     ScriptValue* target = nullptr;
     if (tok->code == TK_NAME) target = var_lookup_writable(ctx, src, tok, 1);
     if (ctx->scope->skip != 0) target = nullptr;

@@ -18,6 +18,7 @@
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "values/value.h"
 
@@ -259,7 +260,7 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       }
     } else {
       src->cursor = brace + 1;
-      lex_next(ctx, src, tok);
+      lex_step(ctx, src, tok);
       bool go_on = dispatch(ctx, src, tok);
       if (!go_on || tok->code == TK_END) return;
     }

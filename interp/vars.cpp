@@ -195,12 +195,19 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
 // find_plain for a name token of a replay, whose cache entry keeps a memo
 // of its own (text/lex_cache.h) under the same rule: right while the change
 // counter of the name's slot stands still. `memo` may be null.
-static VariableEntry* find_plain_memo(RunContext* ctx, ScopeFrame* frame, LexNameMemo* memo) {
-  if (memo == nullptr) return find_plain(ctx, frame);
-  uint64_t changes = sym_changes[sym_name_slot(ctx->name_buf)];
-  if (memo->entry != nullptr && memo->changes == changes) return static_cast<VariableEntry*>(memo->entry);
+[[gnu::always_inline]] static inline VariableEntry* find_plain_memo(RunContext* ctx, ScopeFrame* frame,
+                                                                    LexCacheEntry* memo) {
+  if (memo != nullptr) {
+    if (void* entry = lexc_memo(memo, LEXC_MEMO_VARIABLE, sym_changes)) return static_cast<VariableEntry*>(entry);
+  }
   VariableEntry* entry = find_plain(ctx, frame);
-  if (entry != nullptr) *memo = LexNameMemo{changes, entry};
+  if (memo != nullptr && entry != nullptr) {
+    size_t slot = sym_name_slot(ctx->name_buf);
+    memo->memo_counter = static_cast<uint16_t>(slot);
+    memo->memo_kind = LEXC_MEMO_VARIABLE;
+    memo->memo_changes = sym_changes[slot];
+    memo->memo_entry = entry;
+  }
   return entry;
 }
 
@@ -219,10 +226,10 @@ static VariableEntry* find_plain_memo(RunContext* ctx, ScopeFrame* frame, LexNam
 // name_buf (callers and reports read it there); a replayed plain name asks
 // its token's memo first.
 [[gnu::always_inline]] static inline ScriptValue* lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
-  LexNameMemo* memo = lexc_name_memo(src, tok);
+  LexCacheEntry* memo = lexc_name_entry(src, tok);
   const LexCacheEntry* slots = memo != nullptr ? src->tokens->slots : nullptr;
   lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   VariableEntry* entry;
   if (__builtin_expect(tok->code == KW_DOT, 0)) {
     entry = find_after_dot(ctx, src, tok);

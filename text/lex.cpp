@@ -218,22 +218,13 @@ static inline int16_t take_entry(SourceBuffer* src, char* text, const LexCacheEn
 // full lexer's. A replay reads the same tokens in the same order pass after
 // pass, so the entry that followed last time is tried first.
 static inline int16_t lex_next_running(SourceBuffer* src, Token* tok) {
+  if (lexc_take_hinted(src, tok)) return 1;
   if (LexCache* cache = src->tokens) {
     // The cursor's offset in the text; a cursor outside it (or none) gives
     // an offset past the stored bytes, and no lookup.
     char* text = src_text(src);
     uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
-    if (offset <= src->stored) {
-      uint32_t at = static_cast<uint32_t>(offset);
-      uint32_t hint = src->token_next - 1u;
-      if (hint <= cache->mask && cache->slots[hint].key == at + 1) {
-        const LexCacheEntry* e = &cache->slots[hint];
-        src->token_last = hint + 1;
-        src->token_next = e->next;
-        return take_entry(src, text, e, tok);
-      }
-      return lex_probed(src, tok, cache, text, at);
-    }
+    if (offset <= src->stored) return lex_probed(src, tok, cache, text, static_cast<uint32_t>(offset));
   }
   return lex_uncached(src, tok, NOT_CACHED);
 }

@@ -90,7 +90,7 @@ uint32_t lexc_store(LexCache* cache, uint32_t at, uint32_t begin, int32_t length
   uint32_t slot = static_cast<uint32_t>(e - cache->slots);
   // A name carries its own slot, by which the interpreter finds its memo.
   if (code == TK_NAME) number_plus_one = static_cast<uint16_t>(slot + 1);
-  *e = LexCacheEntry{at + 1, begin, length, code, number_plus_one, 0, LexNameMemo{0, nullptr}};
+  *e = LexCacheEntry{at + 1, begin, length, code, number_plus_one, 0, 0, LEXC_MEMO_NONE, 0, nullptr};
   return slot + 1;
 }
 

@@ -19,17 +19,16 @@
 #pragma once
 #include <cstdint>
 
+#include "base/run.h"
 #include "text/lex.h"
 #include "text/source.h"
 
 namespace quib {
 
-// A name token's memo for the interpreter: where the name resolved last and
-// the change counter of its slot then (text/symbols.h); `entry` null: none.
-struct LexNameMemo {
-  uint64_t changes;
-  void* entry;
-};
+// What a name token's memo holds (LexCacheEntry::memo_kind).
+constexpr uint16_t LEXC_MEMO_NONE = 0;
+constexpr uint16_t LEXC_MEMO_VARIABLE = 1;   // a VariableEntry, found as a plain name
+constexpr uint16_t LEXC_MEMO_PROCEDURE = 2;  // a ProcEntry, found by an unqualified call
 
 struct LexCacheEntry {
   uint32_t key;     // cursor offset + 1; 0: an empty slot
@@ -41,8 +40,15 @@ struct LexCacheEntry {
   // yet): the next read tries it before the hash probe, and takes it when
   // its key is the cursor's. A hint only; growth clears every one.
   uint32_t next;
-  LexNameMemo memo;  // names only; zero until the interpreter stores one
+  // A name's memo for the interpreter: where the name resolved last, and
+  // the change counter (text/symbols.h) of its slot `memo_counter` then.
+  // Right while that counter stands still; zero until one is stored.
+  uint16_t memo_counter;
+  uint16_t memo_kind;      // LEXC_MEMO_*
+  uint64_t memo_changes;
+  void* memo_entry;
 };
+static_assert(sizeof(LexCacheEntry) == 40);
 
 struct LexCache {
   LexCacheEntry* slots;  // open addressing; `mask` + 1 slots, a power of two
@@ -81,17 +87,50 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
   }
 }
 
-// The memo of the name token `tok` read from `src` through its cache, or
-// null: checked against the entry the token names (Token::number_plus_one
-// holds its slot + 1 for a cached name), which must still hold a name that
-// starts where the token does.
-inline LexNameMemo* lexc_name_memo(SourceBuffer* src, const Token* tok) {
+// The cache entry of the name token `tok` read from `src`, for its memo;
+// or null. The token names it (Token::number_plus_one holds its slot + 1
+// for a cached name), and it must still hold a name that starts where the
+// token does.
+inline LexCacheEntry* lexc_name_entry(SourceBuffer* src, const Token* tok) {
   LexCache* cache = src->tokens;
   uint32_t slot = tok->number_plus_one - 1u;  // 0 (none) wraps past any mask
   if (!cache || slot > cache->mask) return nullptr;
   LexCacheEntry* e = &cache->slots[slot];
   if (e->code != TK_NAME || src_text(src) + e->begin != tok->begin) return nullptr;
-  return &e->memo;
+  return e;
+}
+
+// The memo of `e` when it holds an entry of `kind` that is still right.
+inline void* lexc_memo(const LexCacheEntry* e, uint16_t kind, const uint64_t* counters) {
+  return e->memo_kind == kind && e->memo_changes == counters[e->memo_counter] ? e->memo_entry : nullptr;
+}
+
+// The token of the entry the buffer expects next (SourceBuffer::token_next)
+// when the cursor is where that entry's key says: filled in, the cursor
+// moved past it, true. False, with nothing changed, otherwise.
+inline bool lexc_take_hinted(SourceBuffer* src, Token* tok) {
+  const LexCache* cache = src->tokens;
+  uint32_t hint = src->token_next - 1u;  // 0 (none) wraps past any mask
+  if (!cache || hint > cache->mask) return false;
+  const LexCacheEntry* e = &cache->slots[hint];
+  char* text = src_text(src);
+  // A cursor outside the text gives an offset past every key.
+  uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
+  if (e->key == 0 || offset + 1 != e->key) return false;
+  tok->begin = text + e->begin;
+  tok->length = e->length;
+  tok->code = e->code;
+  tok->number_plus_one = e->number_plus_one;
+  src->cursor = text + e->begin + e->length;
+  src->token_last = hint + 1;
+  src->token_next = e->next;
+  return true;
+}
+
+// lex_next, with a replay's most frequent case inline for the hot callers.
+inline int16_t lex_step(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (__builtin_expect(ctx->stop_status == 0 && !mem_exhausted(), 1) && lexc_take_hinted(src, tok)) return 1;
+  return lex_next(ctx, src, tok);
 }
 
 }  // namespace quib
