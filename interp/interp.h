@@ -44,6 +44,9 @@ void tmpl_close_redirect(RunContext* ctx);
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok);
 // Runs statements up to the directive's `}`; stray `end`/`else` are skipped.
 void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
+// stmt_run_to_close for a directive whose first token is a name that the
+// caller found to name no library statement: an expression statement.
+void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_break(RunContext* ctx, SourceBuffer* src, Token* tok);

@@ -13,6 +13,7 @@
 #include "expr/library.h"
 #include "base/paths.h"
 #include "base/owners.h"
+#include "base/ctype.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
@@ -109,7 +110,10 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok, bool named, const LibraryStatement* st) {
   if (!named) {
     if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
-    stmt_run_to_close(ctx, src, tok);
+    if (st == nullptr)
+      stmt_run_name_to_close(ctx, src, tok);
+    else
+      stmt_run_to_close(ctx, src, tok);
     return true;
   }
   char name[SCRATCH_SIZE];
@@ -151,7 +155,9 @@ static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const LibraryStatement* st = nullptr;
   if (!word && tok->code == TK_NAME) {
     // A named query ("q: select ...") or a statement of the library that owns a block.
-    named = *skip_blanks(src->cursor) == ':';
+    const char* after = src->cursor;
+    while (text_is_space(*after)) ++after;  // skip_blanks, inline
+    named = *after == ':';
     if (!named) st = lib_statement_at(ctx, tok);
     if (named || (st != nullptr && st->opens_block)) {
       lex_token_text(tok, name, SCRATCH_SIZE - 1);

@@ -87,6 +87,10 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
   }
 }
 
+// The text of a buffer with a cache: only memory buffers have one, and
+// their text always follows the header (src_text without its test).
+inline char* lexc_text(SourceBuffer* src) { return reinterpret_cast<char*>(src + 1); }
+
 // The cache entry of the name token `tok` read from `src`, for its memo;
 // or null. The token names it (Token::number_plus_one holds its slot + 1
 // for a cached name), and it must still hold a name that starts where the
@@ -96,7 +100,7 @@ inline LexCacheEntry* lexc_name_entry(SourceBuffer* src, const Token* tok) {
   uint32_t slot = tok->number_plus_one - 1u;  // 0 (none) wraps past any mask
   if (!cache || slot > cache->mask) return nullptr;
   LexCacheEntry* e = &cache->slots[slot];
-  if (e->code != TK_NAME || src_text(src) + e->begin != tok->begin) return nullptr;
+  if (e->code != TK_NAME || lexc_text(src) + e->begin != tok->begin) return nullptr;
   return e;
 }
 
@@ -113,10 +117,11 @@ inline bool lexc_take_hinted(SourceBuffer* src, Token* tok) {
   uint32_t hint = src->token_next - 1u;  // 0 (none) wraps past any mask
   if (!cache || hint > cache->mask) return false;
   const LexCacheEntry* e = &cache->slots[hint];
-  char* text = src_text(src);
-  // A cursor outside the text gives an offset past every key.
+  char* text = lexc_text(src);
+  // A cursor outside the text gives an offset past every key (the cursor
+  // is never the byte before the text, whose offset + 1 would be 0).
   uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
-  if (e->key == 0 || offset + 1 != e->key) return false;
+  if (offset + 1 != e->key) return false;
   tok->begin = text + e->begin;
   tok->length = e->length;
   tok->code = e->code;
