@@ -57,6 +57,7 @@ bool stmt_enter_construct(RunContext* ctx, SourceBuffer* src, Token* tok, const 
 static bool eval_condition(RunContext* ctx, SourceBuffer* src, Token* tok) {
   TempValue value;
   expr_eval(ctx, src, tok, value.get());
+  if (value->type == VT_BOOL) return value->indicator >= 0 && value->payload.boolean != 0;  // a comparison's
   return val_to_bool(value.get()) != 0 && !val_is_null(value.get());
 }
 

@@ -199,8 +199,11 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, b
     case KW_ELSE: {
       // '{end}' and '{ end }' end a block alike; the code tells the caller.
       uint16_t code = tok->code;
-      src->cursor = skip_blanks(src->cursor);
-      if (!lex_skip_directive(ctx, src)) code = TK_END;
+      while (text_is_space(*src->cursor)) ++src->cursor;  // skip_blanks, inline
+      if (*src->cursor == '}')
+        ++src->cursor;  // lex_skip_directive's usual case
+      else if (!lex_skip_directive(ctx, src))
+        code = TK_END;
       tok->code = code;
       return false;
     }

@@ -41,6 +41,8 @@ LexCache* lexc_create() {
   cache->used = 0;
   cache->shift = 32 - log2_of(FIRST_SLOTS);
   cache->references = 1;
+  cache->rewind_stored = 0;
+  cache->rewind_size = 0;
   return cache;
 }
 

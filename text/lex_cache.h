@@ -56,6 +56,10 @@ struct LexCache {
   uint32_t used;
   uint32_t shift;        // 32 - log2(slots), for the multiplicative hash
   uint32_t references;   // buffers sharing the cache
+  // The first line's position (SourceBuffer::size there) of the text of
+  // `rewind_stored` bytes, kept by src_rewind; rewind_stored 0: none yet.
+  uint32_t rewind_stored;
+  uint32_t rewind_size;
 };
 
 // The slots a cache may grow to; a longer recording keeps its later tokens

@@ -190,6 +190,9 @@ constexpr size_t RENDER_BUF_SIZE = 257;
 // The value as text, written into `buf` (at least RENDER_BUF_SIZE bytes) or
 // held elsewhere (owned text, "True"/"False"). The value is unchanged.
 const char* val_render(const ScriptValue* v, char* buf);
+// The text of an integer as val_render writes it, in `buf` (at least 13
+// bytes, NUL included); returns its length.
+size_t val_render_int(int32_t value, char* buf);
 // In place: a non-text, non-null value becomes owned VT_TEXT (VT_TEXT_REF
 // becomes an owned copy). Returns the new text, or null when nothing was done.
 char* val_to_text(RunContext* ctx, ScriptValue* v);
