@@ -16,6 +16,7 @@
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
@@ -196,7 +197,7 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
       val_free(&surplus);
     } while (tok->code == KW_COMMA);
   }
-  if (paren && tok->code == KW_RPAREN) lex_next(ctx, src, tok);
+  if (paren && tok->code == KW_RPAREN) lex_step(ctx, src, tok);
   return args;
 }
 
@@ -221,6 +222,12 @@ static void give_back(ProcEntry* proc, SourceBuffer* copy, uint32_t definitions)
     src_free(copy);
 }
 
+// sym_touch_names for a table of the procedure's parameters, from the
+// names themselves: no walk of the table.
+static void touch_parameters(const ProcEntry* proc) {
+  for (uint16_t i = 0; i < proc->param_count; ++i) ++sym_changes[sym_name_slot(proc->params[i])];
+}
+
 // Keeps the call frame's parameter table for the next call, its values
 // released, when it holds just the parameters (no name repeated), the
 // procedure was not defined anew meanwhile and no table is kept yet;
@@ -238,7 +245,7 @@ static void keep_args(RunContext* ctx, ProcEntry* proc, uint32_t definitions) {
     entry->flags = 0;
     val_set_null(&entry->value);
   }
-  sym_touch_names(args);
+  touch_parameters(proc);  // the table holds just these names
   ctx->scope->variables = nullptr;
   proc->spare_args = args;
 }
@@ -259,7 +266,7 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
     if (call_frame.ok()) {
       ctx->scope->variables = *args;  // the frame owns the parameters now
       *args = nullptr;
-      sym_touch_names(ctx->scope->variables);  // the parameters' names resolve here from now on
+      touch_parameters(proc);  // the parameters' names, all the table holds, resolve here from now on
       ScopedFrame body_frame(ctx, 0, "");
       if (body_frame.ok()) {
         Token tok{nullptr, 0, TK_NAME};
@@ -277,18 +284,34 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
 }
 
 void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   if (tok->code != TK_NAME) return;
   int16_t qualified = 0;
+  // A replayed name keeps where it found its procedure, under the rule of
+  // a variable's memo (interp/vars.cpp): procedure tables count their
+  // names' changes alike.
+  LexCacheEntry* memo = lexc_name_entry(src, tok);
+  const LexCacheEntry* slots = memo != nullptr ? src->tokens->slots : nullptr;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
+  if (memo != nullptr && (qualified || src->tokens->slots != slots)) memo = nullptr;
   // A local copy: name_buf is overwritten while the arguments are read. Held
   // on the stack so that no failed allocation can leave the arguments unread
   // (they would then run as an expression statement).
   char name[SCRATCH_SIZE];
   text_copy(name, sizeof name, ctx->name_buf, strlen(ctx->name_buf));
-  ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+  ProcEntry* proc = memo != nullptr ? static_cast<ProcEntry*>(lexc_memo(memo, LEXC_MEMO_PROCEDURE, sym_changes)) : nullptr;
+  if (proc == nullptr) {
+    proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+    if (memo != nullptr && proc != nullptr) {
+      size_t slot = sym_name_slot(name);
+      memo->memo_counter = static_cast<uint16_t>(slot);
+      memo->memo_kind = LEXC_MEMO_PROCEDURE;
+      memo->memo_changes = sym_changes[slot];
+      memo->memo_entry = proc;
+    }
+  }
   bool paren = tok->code == KW_LPAREN;
-  if (paren) lex_next(ctx, src, tok);
+  if (paren) lex_step(ctx, src, tok);
   if (proc == nullptr) run_report(ctx, src, name, MSG_UNDEFINED_NAME);
   bool ok = true;
   SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);
