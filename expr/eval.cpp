@@ -337,7 +337,7 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
   expr_primary(ctx, src, tok, &right);
   while (lex_is_operator(tok->code) && tok->code != OP_NOT && (tok->code & PRECEDENCE_MASK) < level)
     expr_apply(ctx, src, tok, &right);
-  expr_combine(ctx, acc, op, &right);
+  if (!expr_combine_ints(acc, op, &right)) expr_combine(ctx, acc, op, &right);
   acc->flags = 0;  // no operator yields escaped text
 }
 

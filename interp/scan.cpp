@@ -48,7 +48,7 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
 
 // {include expression}: runs another script file with the same frames and
 // output, at most MAX_INCLUDE_DEPTH at once.
-static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
+[[gnu::noinline]] static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   TempValue name;
   (void)expr_eval(ctx, src, tok, name.get());
@@ -76,7 +76,7 @@ static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 // {output expression} sends the page to a file from here on; {output} sends
 // it back to standard output.
-static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
+[[gnu::noinline]] static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   ScriptValue name;
   val_set_null(&name);
@@ -107,6 +107,8 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 // query "q: select ...". `named` tells whether a ':' follows; `st` is the
 // library statement the name stands for (null: none), both as dispatch
 // found them. Returns false when the scan must return.
+[[gnu::noinline]] static bool run_named_query(RunContext* ctx, SourceBuffer* src, Token* tok);
+
 static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok, bool named, const LibraryStatement* st) {
   if (!named) {
     if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
@@ -116,6 +118,11 @@ static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok, bool named
       stmt_run_to_close(ctx, src, tok);
     return true;
   }
+  return run_named_query(ctx, src, tok);
+}
+
+// run_named for a name followed by ':'.
+static bool run_named_query(RunContext* ctx, SourceBuffer* src, Token* tok) {
   char name[SCRATCH_SIZE];
   lex_token_text(tok, name, SCRATCH_SIZE - 1);
   lex_next(ctx, src, tok);  // the ':'
@@ -270,8 +277,14 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
     } else {
       src->cursor = brace + 1;
       lex_step(ctx, src, tok);
-      bool go_on = dispatch(ctx, src, tok);
-      if (!go_on || tok->code == TK_END) return;
+      if (tok->code == KW_SET || tok->code == KW_CALL) {
+        // The most frequent statements, which open no block: what dispatch
+        // would do with them, without its questions.
+        stmt_run_to_close(ctx, src, tok);
+        if (tok->code == TK_END) return;
+      } else if (!dispatch(ctx, src, tok) || tok->code == TK_END) {
+        return;
+      }
     }
     chunk = search = src->cursor;
   }
