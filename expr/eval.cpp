@@ -184,10 +184,9 @@ int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue
     return 1;
   }
   if (tok->code == TK_NAME) {
-    const char next = *expr_after_blanks(src->cursor);
-    if (next != '(' && next != '\0' && next != '[' && next != '.' && next != '{') {
+    if (var_name_is_plain(src->cursor)) {
       // Undefined names are reported by the lookup and give null, status 1.
-      const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
+      const ScriptValue* stored = var_lookup_plain(ctx, src, tok, 0);
       if (stored)
         val_copy(result, val_deref(stored));
       else
@@ -366,11 +365,12 @@ void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
       if (counted) run_leave(ctx);
       return;  // braces end the operand: no operator applies after them
     case TK_NAME: {
-      if (*expr_after_blanks(src->cursor) == '(' && lib_function_at(ctx, src, tok) != nullptr) {
+      const bool plain = var_name_is_plain(src->cursor);
+      if (!plain && lib_function_at(ctx, src, tok) != nullptr) {
         expr_eval(ctx, src, tok, result);  // a named built-in is an ordinary primary
         break;
       }
-      const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
+      const ScriptValue* stored = plain ? var_lookup_plain(ctx, src, tok, 0) : var_lookup_writable(ctx, src, tok, 0);
       if (stored)
         val_copy(result, stored);
       else

@@ -155,7 +155,8 @@ void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
     lex_step(ctx, src, tok);
     ScriptValue* target = nullptr;
-    if (tok->code == TK_NAME) target = var_lookup_writable(ctx, src, tok, 1);
+    if (tok->code == TK_NAME)
+      target = var_name_is_plain(src->cursor) ? var_lookup_plain(ctx, src, tok, 1) : var_lookup_writable(ctx, src, tok, 1);
     if (ctx->scope->skip != 0) target = nullptr;
     if (tok->code == OP_EQ) {
       ScriptValue value;
