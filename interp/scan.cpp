@@ -151,6 +151,25 @@ static const char* block_word(uint16_t code) {
 static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, bool named,
                                const LibraryStatement* st);
 
+// An `end` or `else` directive, its word current: '{end}' and '{ end }' end
+// a block alike; the code (TK_END when the input ended) tells the caller.
+static void end_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  uint16_t code = tok->code;
+  while (text_is_space(*src->cursor)) ++src->cursor;  // skip_blanks, inline
+  if (*src->cursor == '}')
+    ++src->cursor;  // lex_skip_directive's usual case
+  else if (!lex_skip_directive(ctx, src))
+    code = TK_END;
+  tok->code = code;
+}
+
+// After a directive's first name: whether a ':' follows (a named query).
+static bool names_query(const SourceBuffer* src) {
+  const char* after = src->cursor;
+  while (text_is_space(*after)) ++after;  // skip_blanks, inline
+  return *after == ':';
+}
+
 // Runs the directive whose first token is current. Returns false when the
 // scan must return to its caller (a block ended or the input ended). A
 // block statement that returns at the end of its file was never closed:
@@ -162,9 +181,7 @@ static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const LibraryStatement* st = nullptr;
   if (!word && tok->code == TK_NAME) {
     // A named query ("q: select ...") or a statement of the library that owns a block.
-    const char* after = src->cursor;
-    while (text_is_space(*after)) ++after;  // skip_blanks, inline
-    named = *after == ':';
+    named = names_query(src);
     if (!named) st = lib_statement_at(ctx, tok);
     if (named || (st != nullptr && st->opens_block)) {
       lex_token_text(tok, name, SCRATCH_SIZE - 1);
@@ -203,17 +220,9 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, b
     case KW_PROC:
       return stmt_proc(ctx, src, tok, 1) != 0;
     case KW_END:
-    case KW_ELSE: {
-      // '{end}' and '{ end }' end a block alike; the code tells the caller.
-      uint16_t code = tok->code;
-      while (text_is_space(*src->cursor)) ++src->cursor;  // skip_blanks, inline
-      if (*src->cursor == '}')
-        ++src->cursor;  // lex_skip_directive's usual case
-      else if (!lex_skip_directive(ctx, src))
-        code = TK_END;
-      tok->code = code;
+    case KW_ELSE:
+      end_directive(ctx, src, tok);
       return false;
-    }
     case KW_INCLUDE:
       run_include(ctx, src, tok);
       return true;
@@ -277,10 +286,18 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
     } else {
       src->cursor = brace + 1;
       lex_step(ctx, src, tok);
+      // The most frequent directives go where dispatch would send them,
+      // without its other questions: set and call, which open no block; a
+      // block's end; a name that is no library statement and starts no
+      // named query (an expression).
       if (tok->code == KW_SET || tok->code == KW_CALL) {
-        // The most frequent statements, which open no block: what dispatch
-        // would do with them, without its questions.
         stmt_run_to_close(ctx, src, tok);
+        if (tok->code == TK_END) return;
+      } else if (tok->code == KW_END || tok->code == KW_ELSE) {
+        end_directive(ctx, src, tok);
+        return;
+      } else if (tok->code == TK_NAME && !names_query(src) && lib_statement_at(ctx, tok) == nullptr) {
+        stmt_run_name_to_close(ctx, src, tok);
         if (tok->code == TK_END) return;
       } else if (!dispatch(ctx, src, tok) || tok->code == TK_END) {
         return;
