@@ -18,6 +18,7 @@
 #include "expr/internal.h"
 #include "expr/library.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "base/ctype.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"

@@ -8,6 +8,7 @@
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
 #include "text/source.h"

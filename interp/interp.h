@@ -77,15 +77,9 @@ ScopeFrame* var_find_scope(RunContext* ctx, ScopeFrame* frame, SourceBuffer* src
 // reference), or null after a report. *flags receives the entry's flags.
 ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags);
 ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check);
-// var_lookup_writable for a name that the caller saw no '.', '[', comment
-// or line end follow on its line (var_name_is_plain). A replayed name whose
-// memo holds, and that a report does not need, answers without a copy of
-// its text: name_buf is left as it was (nothing reads it after a name that
-// needed no report).
-ScriptValue* var_lookup_plain(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check);
 // True when what follows the name token just read (the cursor is after it)
-// lets var_lookup_plain read it: no call, subscript, qualifier, comment or
-// line end after blanks.
+// lets var_lookup_plain (interp/lookup.h) read it: no call, subscript,
+// qualifier, comment or line end after blanks.
 inline bool var_name_is_plain(const char* after) {
   while (text_is_space(*after)) ++after;
   const char next = *after;

@@ -269,7 +269,7 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       chunk = search = src->cursor;
       continue;
     }
-    tmpl_write(ctx, chunk, static_cast<size_t>(brace - chunk));
+    if (brace != chunk) tmpl_write(ctx, chunk, static_cast<size_t>(brace - chunk));  // directives often touch
     if (brace[1] == '{') {  // "{{" writes one '{'
       chunk = brace + 1;
       search = brace + 2;

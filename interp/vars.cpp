@@ -266,15 +266,4 @@ ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok,
   return value;
 }
 
-ScriptValue* var_lookup_plain(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check) {
-  if (LexCacheEntry* memo = tok->code == TK_NAME ? lexc_name_entry(src, tok) : nullptr) {
-    auto* entry = static_cast<VariableEntry*>(lexc_memo(memo, LEXC_MEMO_VARIABLE, sym_changes));
-    if (entry != nullptr && !(check != 0 && (entry->flags & VAR_READONLY))) {
-      lex_step(ctx, src, tok);  // no '.' and no '[' follows: the caller looked
-      return (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
-    }
-  }
-  return var_lookup_writable(ctx, src, tok, check);
-}
-
 }  // namespace quib

@@ -17,7 +17,9 @@
 // there only as HTTP_ variables, its form variables not at all) no cache is
 // made, so tests can compare both ways byte for byte.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/run.h"
 #include "text/lex.h"
@@ -127,9 +129,12 @@ inline bool lexc_take_hinted(SourceBuffer* src, Token* tok) {
   uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
   if (offset + 1 != e->key) return false;
   tok->begin = text + e->begin;
-  tok->length = e->length;
-  tok->code = e->code;
-  tok->number_plus_one = e->number_plus_one;
+  // length, code and number_plus_one lie alike in both records: one move.
+  static_assert(offsetof(Token, number_plus_one) - offsetof(Token, length) == 6 &&
+                offsetof(LexCacheEntry, number_plus_one) - offsetof(LexCacheEntry, length) == 6 &&
+                offsetof(Token, code) - offsetof(Token, length) == 4 &&
+                offsetof(LexCacheEntry, code) - offsetof(LexCacheEntry, length) == 4);
+  memcpy(&tok->length, &e->length, 8);
   src->cursor = text + e->begin + e->length;
   src->token_last = hint + 1;
   src->token_next = e->next;
