@@ -118,7 +118,7 @@ int16_t stmt_push_token_frame(RunContext* ctx, const Token* tok) {
 // the condition is false or a `break` set the frame's skip.
 static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recording, bool block_form) {
   for (;;) {
-    sym_destroy_variables(&loop->variables);
+    if (loop->variables != nullptr) sym_destroy_variables(&loop->variables);
     Token tok{nullptr, 0, TK_NAME};
     lex_step(ctx, recording, &tok);
     if (!eval_condition(ctx, recording, &tok)) return;
@@ -127,7 +127,7 @@ static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recordi
     else
       stmt_run_list(ctx, recording, &tok);
     if (loop->skip != 0) return;
-    src_rewind(recording);
+    lexc_rewind(recording);
   }
 }
 

@@ -208,7 +208,7 @@ static SourceBuffer* take_copy(ProcEntry* proc) {
   SourceBuffer* copy = proc->spare;
   if (copy == nullptr) return src_clone(proc->body);  // one block, one copy
   proc->spare = nullptr;
-  src_rewind(copy);
+  lexc_rewind(copy);
   return copy;
 }
 

@@ -147,4 +147,18 @@ inline int16_t lex_step(RunContext* ctx, SourceBuffer* src, Token* tok) {
   return lex_next(ctx, src, tok);
 }
 
+// src_rewind with its usual case inline: a replayed buffer whose first
+// line's place its cache already knows.
+inline void lexc_rewind(SourceBuffer* b) {
+  const LexCache* cache = b->tokens;
+  if (cache != nullptr && cache->rewind_stored != 0 && cache->rewind_stored == b->stored) {
+    char* text = lexc_text(b);
+    b->cursor = text;
+    b->record_from = text;
+    b->size = cache->rewind_size;
+    return;
+  }
+  src_rewind(b);
+}
+
 }  // namespace quib
