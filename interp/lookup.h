@@ -2,6 +2,7 @@
 // statements' hottest places: a replayed plain name whose token's memo
 // (text/lex_cache.h) still holds. Everything else takes var_lookup_writable.
 #pragma once
+#include <cassert>
 #include <cstdint>
 
 #include "interp/interp.h"
@@ -17,14 +18,20 @@ namespace quib {
 // memo holds, and that a report does not need, answers without a copy of
 // its text: name_buf is left as it was (nothing reads it after a name that
 // needed no report).
-inline ScriptValue* var_lookup_plain(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check) {
+// `flags` (may be null) receives the entry's flags, as var_lookup gives
+// them; with flags, check must be 0 (var_lookup checks nothing).
+inline ScriptValue* var_lookup_plain(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check,
+                                     int16_t* flags = nullptr) {
   if (LexCacheEntry* memo = tok->code == TK_NAME ? lexc_name_entry(src, tok) : nullptr) {
     auto* entry = static_cast<VariableEntry*>(lexc_memo(memo, LEXC_MEMO_VARIABLE, sym_changes));
     if (entry != nullptr && !(check != 0 && (entry->flags & VAR_READONLY))) {
       lex_step(ctx, src, tok);  // no '.' and no '[' follows: the caller looked
+      if (flags != nullptr) *flags = entry->flags;
       return (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
     }
   }
+  assert(flags == nullptr || check == 0);
+  if (flags != nullptr) return var_lookup(ctx, src, tok, flags);
   return var_lookup_writable(ctx, src, tok, check);
 }
 

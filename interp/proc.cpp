@@ -14,6 +14,7 @@
 #include "expr/expr.h"
 #include "expr/library.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
@@ -139,7 +140,8 @@ static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, Variab
     return;
   }
   int16_t flags = 0;
-  ScriptValue* variable = var_lookup(ctx, src, tok, &flags);
+  ScriptValue* variable =
+      var_name_is_plain(src->cursor) ? var_lookup_plain(ctx, src, tok, 0, &flags) : var_lookup(ctx, src, tok, &flags);
   bool continues = lex_is_operator(tok->code) && tok->code != OP_NOT;
   if (variable != nullptr && !continues) {
     // The reference keeps the variable's flags: a read-only one stays so.
@@ -283,33 +285,52 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
   }
 }
 
-void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  lex_step(ctx, src, tok);
-  if (tok->code != TK_NAME) return;
-  int16_t qualified = 0;
-  // A replayed name keeps where it found its procedure, under the rule of
-  // a variable's memo (interp/vars.cpp): procedure tables count their
-  // names' changes alike.
+// True when no '.' (a qualifier), comment or line end follows the name
+// token just read after blanks: the name is the procedure's own.
+static bool name_is_unqualified(const char* after) {
+  while (text_is_space(*after)) ++after;
+  return *after != '.' && *after != '{' && *after != '\0';
+}
+
+// The procedure a call's name token names, and its text in `name`
+// (SCRATCH_SIZE bytes), with the token after the name current. A replayed
+// name keeps where it found its procedure, under the rule of a variable's
+// memo (interp/vars.cpp): procedure tables count their names' changes
+// alike; while it holds, the name is only copied. Null when no procedure
+// is found.
+static ProcEntry* call_target(RunContext* ctx, SourceBuffer* src, Token* tok, char* name) {
   LexCacheEntry* memo = lexc_name_entry(src, tok);
+  if (memo != nullptr && name_is_unqualified(src->cursor)) {
+    if (auto* proc = static_cast<ProcEntry*>(lexc_memo(memo, LEXC_MEMO_PROCEDURE, sym_changes))) {
+      lex_token_text(tok, name, NAME_MAX_CHARS);
+      lex_step(ctx, src, tok);
+      return proc;
+    }
+  }
+  int16_t qualified = 0;
   const LexCacheEntry* slots = memo != nullptr ? src->tokens->slots : nullptr;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
   if (memo != nullptr && (qualified || src->tokens->slots != slots)) memo = nullptr;
-  // A local copy: name_buf is overwritten while the arguments are read. Held
-  // on the stack so that no failed allocation can leave the arguments unread
-  // (they would then run as an expression statement).
-  char name[SCRATCH_SIZE];
-  text_copy(name, sizeof name, ctx->name_buf, strlen(ctx->name_buf));
-  ProcEntry* proc = memo != nullptr ? static_cast<ProcEntry*>(lexc_memo(memo, LEXC_MEMO_PROCEDURE, sym_changes)) : nullptr;
-  if (proc == nullptr) {
-    proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
-    if (memo != nullptr && proc != nullptr) {
-      size_t slot = sym_name_slot(name);
-      memo->memo_counter = static_cast<uint16_t>(slot);
-      memo->memo_kind = LEXC_MEMO_PROCEDURE;
-      memo->memo_changes = sym_changes[slot];
-      memo->memo_entry = proc;
-    }
+  // A local copy: name_buf is overwritten while the arguments are read.
+  text_copy(name, SCRATCH_SIZE, ctx->name_buf, strlen(ctx->name_buf));
+  ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+  if (memo != nullptr && proc != nullptr) {
+    size_t slot = sym_name_slot(name);
+    memo->memo_counter = static_cast<uint16_t>(slot);
+    memo->memo_kind = LEXC_MEMO_PROCEDURE;
+    memo->memo_changes = sym_changes[slot];
+    memo->memo_entry = proc;
   }
+  return proc;
+}
+
+void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_step(ctx, src, tok);
+  if (tok->code != TK_NAME) return;
+  // Held on the stack so that no failed allocation can leave the arguments
+  // unread (they would then run as an expression statement).
+  char name[SCRATCH_SIZE];
+  ProcEntry* proc = call_target(ctx, src, tok, name);
   bool paren = tok->code == KW_LPAREN;
   if (paren) lex_step(ctx, src, tok);
   if (proc == nullptr) run_report(ctx, src, name, MSG_UNDEFINED_NAME);
