@@ -172,8 +172,10 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
     if (args == nullptr) *ok = false;
     for (uint16_t i = 0; i < proc->param_count; ++i) {
       VariableEntry* slot = nullptr;
-      if (args != nullptr)
-        slot = static_cast<VariableEntry*>(reused ? sym_find(args, proc->params[i]) : sym_insert(args, proc->params[i]));
+      if (args != nullptr && reused)  // a kept table of one parameter holds just it
+        slot = static_cast<VariableEntry*>(proc->param_count == 1 ? sym_sole_entry(args) : sym_find(args, proc->params[i]));
+      else if (args != nullptr)
+        slot = static_cast<VariableEntry*>(sym_insert(args, proc->params[i]));
       VariableEntry arg;
       arg.flags = 0;
       val_set_null(&arg.value);
@@ -241,7 +243,10 @@ static void keep_args(RunContext* ctx, ProcEntry* proc, uint32_t definitions) {
       proc->spare_args != nullptr)
     return;
   for (uint16_t i = 0; i < proc->param_count; ++i) {
-    auto* entry = static_cast<VariableEntry*>(sym_find(args, proc->params[i]));
+    // The call frame's table gets only the parameters' names, so one entry
+    // for one parameter is that parameter's.
+    auto* entry = static_cast<VariableEntry*>(proc->param_count == 1 ? sym_sole_entry(args)
+                                                                      : sym_find(args, proc->params[i]));
     if (entry == nullptr) return;  // not the parameters' table after all
     var_entry_release(entry);
     entry->flags = 0;
