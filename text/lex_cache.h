@@ -17,6 +17,7 @@
 // there only as HTTP_ variables, its form variables not at all) no cache is
 // made, so tests can compare both ways byte for byte.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,7 +96,10 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
 
 // The text of a buffer with a cache: only memory buffers have one, and
 // their text always follows the header (src_text without its test).
-inline char* lexc_text(SourceBuffer* src) { return reinterpret_cast<char*>(src + 1); }
+inline char* lexc_text(SourceBuffer* src) {
+  assert(src->file == nullptr && src->long_line == nullptr && "only memory buffers have a cache");
+  return reinterpret_cast<char*>(src + 1);
+}
 
 // The cache entry of the name token `tok` read from `src`, for its memo;
 // or null. The token names it (Token::number_plus_one holds its slot + 1
