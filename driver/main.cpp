@@ -85,7 +85,8 @@ static void on_broken_pipe(int) {}
 // `in_open`: what the caller's fstat of standard input found.
 static bool standard_streams_open(bool in_open) {
   bool open_now[3] = {in_open, false, false};
-  for (int fd = 1; fd <= 2; ++fd) open_now[fd] = fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+  struct stat info;
+  for (int fd = 1; fd <= 2; ++fd) open_now[fd] = fstat(fd, &info) == 0 || errno != EBADF;
   // Lowest first: open gives the lowest free descriptor.
   for (int fd = 0; fd <= 2; ++fd) {
     if (open_now[fd]) continue;
