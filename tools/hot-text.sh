@@ -37,7 +37,13 @@ awk -v prog="$quib" '
   /^fn=/ && ob == prog {
     f = substr($0, 4)
     sub(/\047[0-9]+$/, "", f)                      # a recursion level
-    if (f ~ /^[A-Za-z_][A-Za-z0-9_.$]*$/ && !(f in seen)) { seen[f] = 1; print f }
+    if (f !~ /^[A-Za-z_][A-Za-z0-9_.$]*$/ || (f in seen)) next
+    seen[f] = 1
+    print f
+    # A complete-object constructor or destructor is an alias of the base
+    # one, whose section carries the base name.
+    g = f
+    if (sub(/C1E/, "C2E", g) || sub(/D1E/, "D2E", g)) if (!(g in seen)) { seen[g] = 1; print g }
   }
 ' "$work"/cg.* >"$work/hot"
 {
