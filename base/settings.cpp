@@ -35,6 +35,7 @@ void settings_from_env(RunSettings* settings) {
   settings->script_root[0] = '\0';
   settings->uploads = nullptr;
   settings->request_errors = 0;
+  settings->exit_follows = false;
 }
 
 }  // namespace quib

@@ -202,6 +202,8 @@ static void write_not_found(FILE* out) {
         out);
 }
 
+bool req_exit_follows = false;
+
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
   // The settings and server variables of this request, read in one pass.
   EnvSnapshotScope environment;
@@ -232,6 +234,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   RunSettings settings;
   settings_from_env(&settings);
   settings.uploads = &uploads;
+  settings.exit_follows = req_exit_follows;
   // Not calloc: zeroing its three path buffers (8 KiB) costs every request
   // more than the rest of its start-up in the driver; each is written before
   // it is read, and starts empty.
@@ -309,7 +312,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_say("the page could not be written: %s", strerror(errno));
   }
   mp_remove_uploads(&uploads);  // every upload the script did not keep
-  sym_destroy_variables(&table);
+  if (!req_exit_follows) sym_destroy_variables(&table);
   run_log_close();
   if (status == 0 && debug_log_failed) status = EXIT_LOG_FAILED;
   return status;

@@ -22,6 +22,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // An option's handler gets the arguments after the option; its result is
 // the exit status.
 struct OptionDef {
@@ -122,6 +134,10 @@ int main(int argc, char** argv) {
   }
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  // One request, then the exit: its tables need not be freed one by one.
+  // The sanitizer builds free them, so that their leak check sees the
+  // frees a FastCGI worker makes.
+  quib::req_exit_follows = !SANITIZED;
   try {
     return quib::req_main(argc, argv, stdin, stdout);
   } catch (const std::bad_alloc&) {
