@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
   pipe_action.sa_handler = on_broken_pipe;
   sigaction(SIGPIPE, &pipe_action, nullptr);
 
-  if (!quib::req_in_cgi() && argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0) return run_option(argc, argv);
+  // The arguments first: a server rarely passes any, and then the
+  // environment need not be searched here.
+  if (argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0 && !quib::req_in_cgi()) return run_option(argc, argv);
   // A web server that spawns its FastCGI application hands it the listening
   // socket as standard input; only a socket can be one.
   struct stat in_info {};
