@@ -77,6 +77,7 @@ struct NameMemo {
   uint64_t changes;   // the slot's change counter when stored
   const char* name;   // the entry's stored name; null: empty
   void* entry;        // the VariableEntry
+  ScopeFrame* frame;  // the frame whose table holds it (in the chain while the memo is right)
 };
 constexpr size_t NAME_MEMO_SLOTS = 64;
 

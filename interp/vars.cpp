@@ -8,6 +8,7 @@
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -162,16 +163,19 @@ static_assert(NAME_MEMO_SLOTS == SYM_CHANGE_SLOTS, "one memo per change counter"
 // answers without a search. Frames nest strictly, so the frames searched are
 // all the frames there are, and one without an entry of the name (pushed or
 // popped in between) changes nothing.
-static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
+static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame, ScopeFrame** where = nullptr) {
   const char* name = ctx->name_buf;
   size_t slot = sym_name_slot(name);
   NameMemo* memo = &ctx->name_memo[slot];
-  if (memo->name != nullptr && memo->changes == sym_changes[slot] && same_text(memo->name, name))
+  if (memo->name != nullptr && memo->changes == sym_changes[slot] && same_text(memo->name, name)) {
+    if (where != nullptr) *where = memo->frame;
     return static_cast<VariableEntry*>(memo->entry);
+  }
   for (ScopeFrame* f = frame; f != nullptr; f = f->parent) {
     if (f->variables == nullptr) continue;
     if (auto* entry = static_cast<VariableEntry*>(sym_find(f->variables, name))) {
-      *memo = NameMemo{sym_changes[slot], sym_name_of(f->variables, entry), entry};
+      *memo = NameMemo{sym_changes[slot], sym_name_of(f->variables, entry), entry, f};
+      if (where != nullptr) *where = f;
       return entry;
     }
   }
@@ -193,19 +197,27 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
 }
 
 // find_plain for a name token of a replay, whose cache entry keeps a memo
-// of its own (text/lex_cache.h) under the same rule: right while the change
-// counter of the name's slot stands still. `memo` may be null.
+// of its own (interp/lookup.h): by the change counter of the name's slot,
+// or, for a procedure's parameter read where the body frame has no
+// variables, by the parameters' table, which the procedure keeps for its
+// next call. `memo` may be null.
 [[gnu::always_inline]] static inline VariableEntry* find_plain_memo(RunContext* ctx, ScopeFrame* frame,
                                                                     LexCacheEntry* memo) {
   if (memo != nullptr) {
-    if (void* entry = lexc_memo(memo, LEXC_MEMO_VARIABLE, sym_changes)) return static_cast<VariableEntry*>(entry);
+    if (VariableEntry* entry = var_memo_entry(ctx, memo)) return entry;
   }
-  VariableEntry* entry = find_plain(ctx, frame);
+  ScopeFrame* where = nullptr;
+  VariableEntry* entry = find_plain(ctx, frame, &where);
   if (memo != nullptr && entry != nullptr) {
-    size_t slot = sym_name_slot(ctx->name_buf);
-    memo->memo_counter = static_cast<uint16_t>(slot);
-    memo->memo_kind = LEXC_MEMO_VARIABLE;
-    memo->memo_changes = sym_changes[slot];
+    if (where != nullptr && where->kind == KW_CALL && where == frame->parent && frame->variables == nullptr) {
+      memo->memo_kind = LEXC_MEMO_FRAME;
+      memo->memo_changes = where->variables->serial;
+    } else {
+      size_t slot = sym_name_slot(ctx->name_buf);
+      memo->memo_counter = static_cast<uint16_t>(slot);
+      memo->memo_kind = LEXC_MEMO_VARIABLE;
+      memo->memo_changes = sym_changes[slot];
+    }
     memo->memo_entry = entry;
   }
   return entry;

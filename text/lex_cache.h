@@ -32,6 +32,11 @@ namespace quib {
 constexpr uint16_t LEXC_MEMO_NONE = 0;
 constexpr uint16_t LEXC_MEMO_VARIABLE = 1;   // a VariableEntry, found as a plain name
 constexpr uint16_t LEXC_MEMO_PROCEDURE = 2;  // a ProcEntry, found by an unqualified call
+// A VariableEntry found as a plain name in the table of the frame next to
+// an innermost frame without variables; memo_changes holds that table's
+// serial (text/symbols.h) in place of a change counter: right whenever the
+// innermost frame again has no variables and its parent that same table.
+constexpr uint16_t LEXC_MEMO_FRAME = 3;
 
 struct LexCacheEntry {
   uint32_t key;     // cursor offset + 1; 0: an empty slot

@@ -34,6 +34,7 @@ static int compare(const char* a, const char* b) {
 }
 
 uint64_t sym_changes[SYM_CHANGE_SLOTS];
+static uint64_t last_serial;
 
 SymbolTable* sym_create(uint32_t payload_size) {
   auto* t = static_cast<SymbolTable*>(malloc(sizeof(SymbolTable)));
@@ -41,6 +42,7 @@ SymbolTable* sym_create(uint32_t payload_size) {
   t->root = nullptr;
   t->payload_size = payload_size;
   t->count = 0;
+  t->serial = ++last_serial;
   return t;
 }
 

@@ -21,6 +21,9 @@ struct SymbolTable {
   SymNode* root;
   uint32_t payload_size;
   uint32_t count;  // entries inserted; bounds the depth the tree may reach
+  // Numbers the tables made in the process, from 1: never the same for two
+  // tables, so a memo can name a table that may since have been freed.
+  uint64_t serial;
 };
 
 constexpr int16_t VAR_READONLY = 1;   // a bound result column: `set` refuses it
