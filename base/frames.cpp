@@ -14,28 +14,39 @@ namespace quib {
 // name of a body) fit, so a kept frame can serve the next push.
 constexpr size_t LEAST_NAME_ROOM = 40;
 
-// A block for a frame whose name has `length` bytes: a kept one when the
-// newest kept frame has room, else a new one; null when memory runs out.
-static ScopeFrame* frame_block(RunContext* ctx, size_t length) {
-  ScopeFrame* spare = ctx->spare_frames;
-  if (spare && length < spare->name_room) {
-    ctx->spare_frames = spare->parent;
-    --ctx->spare_frame_count;
-    return spare;
-  }
+// A new block for a frame whose name has `length` bytes; null when memory
+// runs out.
+static ScopeFrame* new_frame(size_t length) {
   size_t room = length + 1 > LEAST_NAME_ROOM ? length + 1 : LEAST_NAME_ROOM;
   auto* frame = static_cast<ScopeFrame*>(malloc(sizeof(ScopeFrame) + room));
   if (frame) frame->name_room = static_cast<uint32_t>(room);
   return frame;
 }
 
+// The name copied into a kept frame's room, byte by byte as far as the
+// NUL: the names of frames are short, and a push of the same few frames
+// again and again is the rule. False when the name does not fit.
+static bool copy_name(ScopeFrame* frame, const char* name) {
+  char* stored = reinterpret_cast<char*>(frame + 1);
+  for (uint32_t i = 0; i < frame->name_room; ++i) {
+    stored[i] = name[i];
+    if (name[i] == '\0') return true;
+  }
+  return false;
+}
+
 int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
   if (!name) name = "";
-  size_t length = strlen(name);
-  ScopeFrame* frame = frame_block(ctx, length);
-  if (!frame) return 0;
-  char* stored = reinterpret_cast<char*>(frame + 1);
-  memcpy(stored, name, length + 1);
+  ScopeFrame* frame = ctx->spare_frames;
+  if (frame != nullptr && copy_name(frame, name)) {
+    ctx->spare_frames = frame->parent;
+    --ctx->spare_frame_count;
+  } else {
+    size_t length = strlen(name);
+    frame = new_frame(length);  // the newest kept frame, if any, stays kept
+    if (!frame) return 0;
+    memcpy(frame + 1, name, length + 1);
+  }
   ScopeFrame* parent = ctx->scope;
   frame->parent = parent;
   frame->skip = parent ? parent->skip : 0;
@@ -45,7 +56,7 @@ int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
   frame->kind = kind;
   frame->statement_handle = nullptr;
   frame->parked_connection = nullptr;
-  frame->name = stored;
+  frame->name = reinterpret_cast<char*>(frame + 1);
   ctx->scope = frame;
   return 1;
 }
@@ -56,8 +67,8 @@ int16_t run_pop_frame(RunContext* ctx) {
   ScopeFrame* frame = ctx->scope;
   if (!frame || !frame->parent) return 1;
   ctx->scope = frame->parent;
-  sym_destroy_variables(&frame->variables);
-  sym_destroy(frame->procedures, proc_entry_release);
+  if (frame->variables != nullptr) sym_destroy_variables(&frame->variables);
+  if (frame->procedures != nullptr) sym_destroy(frame->procedures, proc_entry_release);
   if (ctx->spare_frame_count < SPARE_FRAMES) {
     frame->parent = ctx->spare_frames;
     ctx->spare_frames = frame;
