@@ -35,18 +35,8 @@ static bool copy_name(ScopeFrame* frame, const char* name) {
   return false;
 }
 
-int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
-  if (!name) name = "";
-  ScopeFrame* frame = ctx->spare_frames;
-  if (frame != nullptr && copy_name(frame, name)) {
-    ctx->spare_frames = frame->parent;
-    --ctx->spare_frame_count;
-  } else {
-    size_t length = strlen(name);
-    frame = new_frame(length);  // the newest kept frame, if any, stays kept
-    if (!frame) return 0;
-    memcpy(frame + 1, name, length + 1);
-  }
+// The new current frame's record, its name already stored after it.
+[[gnu::always_inline]] static inline void enter(RunContext* ctx, ScopeFrame* frame, int16_t kind) {
   ScopeFrame* parent = ctx->scope;
   frame->parent = parent;
   frame->skip = parent ? parent->skip : 0;
@@ -58,6 +48,26 @@ int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
   frame->parked_connection = nullptr;
   frame->name = reinterpret_cast<char*>(frame + 1);
   ctx->scope = frame;
+}
+
+// run_push_frame without a kept frame that takes the name: out of line, so
+// that the usual push saves no registers for it.
+[[gnu::noinline]] static int16_t push_new(RunContext* ctx, int16_t kind, const char* name) {
+  size_t length = strlen(name);
+  ScopeFrame* frame = new_frame(length);  // the newest kept frame, if any, stays kept
+  if (!frame) return 0;
+  memcpy(frame + 1, name, length + 1);
+  enter(ctx, frame, kind);
+  return 1;
+}
+
+int16_t run_push_frame(RunContext* ctx, int16_t kind, const char* name) {
+  if (!name) name = "";
+  ScopeFrame* frame = ctx->spare_frames;
+  if (frame == nullptr || !copy_name(frame, name)) return push_new(ctx, kind, name);
+  ctx->spare_frames = frame->parent;
+  --ctx->spare_frame_count;
+  enter(ctx, frame, kind);
   return 1;
 }
 

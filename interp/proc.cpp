@@ -65,8 +65,10 @@ static void add_parameter(ProcEntry* entry, const Token* tok) {
     free(entry->params);
     entry->params = nullptr;
     entry->param_count = 0;
+    entry->param_slots = 0;
     return;
   }
+  entry->param_slots |= uint64_t{1} << sym_name_slot(name);
   grown[entry->param_count++] = name;
   entry->params = grown;
 }
@@ -129,13 +131,20 @@ static ProcEntry* find_procedure(ScopeFrame* frame, const char* name, bool quali
   return nullptr;
 }
 
+// True when a '(' follows the name token just read, after blanks: only
+// then may the name be a built-in's call.
+static bool opens_call(const char* after) {
+  while (text_is_space(*after)) ++after;
+  return *after == '(';
+}
+
 // Reads one argument into `arg` (flags 0, null value on entry). A plain
 // variable, not followed by an operator, is bound by reference; a name that
 // starts a longer expression is evaluated on from its first scalar; a named
 // built-in's call (html(x), length(x)) is an expression like any other.
 static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, VariableEntry* arg) {
   if (tok->code == KW_COMMA) return;  // an empty argument stays null
-  if (tok->code != TK_NAME || lib_function_at(ctx, src, tok) != nullptr) {
+  if (tok->code != TK_NAME || (opens_call(src->cursor) && lib_function_at(ctx, src, tok) != nullptr)) {
     expr_eval(ctx, src, tok, &arg->value);
     return;
   }
@@ -227,9 +236,11 @@ static void give_back(ProcEntry* proc, SourceBuffer* copy, uint32_t definitions)
 }
 
 // sym_touch_names for a table of the procedure's parameters, from the
-// names themselves: no walk of the table.
+// slots of their names: no walk of the table, and no name read. A memo
+// needs its counter changed, by any amount.
 static void touch_parameters(const ProcEntry* proc) {
-  for (uint16_t i = 0; i < proc->param_count; ++i) ++sym_changes[sym_name_slot(proc->params[i])];
+  static_assert(SYM_CHANGE_SLOTS <= 64, "a bit for each slot");
+  for (uint64_t slots = proc->param_slots; slots != 0; slots &= slots - 1) ++sym_changes[__builtin_ctzll(slots)];
 }
 
 // Keeps the call frame's parameter table for the next call, its values
@@ -342,7 +353,7 @@ void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   bool ok = true;
   SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);
   if (proc != nullptr && ok && ctx->scope->skip == 0) run_body(ctx, src, proc, name, &args);
-  sym_destroy_variables(&args);  // references in it release nothing
+  if (args != nullptr) sym_destroy_variables(&args);  // references in it release nothing
 }
 
 }  // namespace quib

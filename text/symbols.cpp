@@ -286,6 +286,7 @@ void proc_entry_release(void* payload) {
   entry->body_size = 0;
   entry->params = nullptr;
   entry->param_count = 0;
+  entry->param_slots = 0;
 }
 
 ScriptValue* request_lookup(RunContext* ctx, const char* name) {

@@ -43,6 +43,7 @@ struct ProcEntry {
   SourceBuffer* spare; // a copy of the body a finished call left for the next one, owned; or null
   SymbolTable* spare_args;  // a finished call's parameter table, emptied (null values), owned; or null
   uint32_t definitions;  // counts the definitions made in this entry
+  uint64_t param_slots;  // bit s set: a parameter's name has change-counter slot s (below)
 };
 
 constexpr uint32_t KEYWORD_PAYLOAD = sizeof(uint16_t);

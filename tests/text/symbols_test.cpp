@@ -209,10 +209,12 @@ TEST(SymbolEntries, ProcEntryReleaseLeavesAReusableEntry) {
   entry.params = static_cast<char**>(malloc(2 * sizeof(char*)));
   entry.params[0] = text_dup("a");
   entry.params[1] = text_dup("b");
+  entry.param_slots = uint64_t{1} << sym_name_slot("a") | uint64_t{1} << sym_name_slot("b");
   proc_entry_release(&entry);
   EXPECT_EQ(entry.body, nullptr);
   EXPECT_EQ(entry.params, nullptr);
   EXPECT_EQ(entry.param_count, 0);
+  EXPECT_EQ(entry.param_slots, 0u);  // a new definition's parameters start from none
   proc_entry_release(&entry);  // releasing the emptied entry again is harmless
 }
 
