@@ -49,6 +49,8 @@ void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
 // stmt_run_to_close for a directive whose first token is a name that the
 // caller found to name no library statement: an expression statement.
 void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
+// stmt_run_to_close for a directive whose first token is `set` or `call`.
+void stmt_run_set_or_call_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_break(RunContext* ctx, SourceBuffer* src, Token* tok);

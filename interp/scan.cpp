@@ -291,7 +291,7 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       // block's end; a name that is no library statement and starts no
       // named query (an expression).
       if (tok->code == KW_SET || tok->code == KW_CALL) {
-        stmt_run_to_close(ctx, src, tok);
+        stmt_run_set_or_call_to_close(ctx, src, tok);
         if (tok->code == TK_END) return;
       } else if (tok->code == KW_END || tok->code == KW_ELSE) {
         end_directive(ctx, src, tok);

@@ -70,16 +70,47 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   }
 }
 
-void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  // The first round of stmt_run_list, with its name case decided.
+// The round of stmt_run_list after a directive's first statement, when
+// that statement left the directive's `}` current: the round's poll, and
+// the `}` (or the end of a stopping run) stays current. Anything else goes
+// on through the whole list. Inline: it saves the list's calls on the most
+// frequent directives.
+[[gnu::always_inline]] static inline void close_after_first(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (tok->code != KW_RBRACE) {
+    stmt_run_to_close(ctx, src, tok);
+    return;
+  }
   if (run_poll(ctx)) {
     tok->begin = src->cursor;
     tok->length = 0;
     tok->code = TK_END;
-    return;
   }
+}
+
+// The first round of stmt_run_list: true (the end made current) when the
+// run stops.
+[[gnu::always_inline]] static inline bool stopped_before_first(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (!run_poll(ctx)) return false;
+  tok->begin = src->cursor;
+  tok->length = 0;
+  tok->code = TK_END;
+  return true;
+}
+
+void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  // The first round of stmt_run_list, with its name case decided.
+  if (stopped_before_first(ctx, src, tok)) return;
   run_expression(ctx, src, tok);
-  stmt_run_to_close(ctx, src, tok);
+  close_after_first(ctx, src, tok);
+}
+
+void stmt_run_set_or_call_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (stopped_before_first(ctx, src, tok)) return;
+  if (tok->code == KW_SET)
+    stmt_set(ctx, src, tok);
+  else
+    stmt_call(ctx, src, tok);
+  close_after_first(ctx, src, tok);
 }
 
 void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
