@@ -147,6 +147,17 @@ void read_list_literal(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
 
 }  // namespace
 
+// expr_apply inline, for the evaluator's own loops: most operators take
+// one right operand.
+[[gnu::always_inline]] static inline void apply_inline(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                      ScriptValue* acc) {
+  if (tok->code == OP_BETWEEN || tok->code == OP_IN) {
+    expr_apply(ctx, src, tok, acc);
+    return;
+  }
+  expr_apply_operator(ctx, src, tok, acc, tok->code);  // clears the flags, as expr_apply would
+}
+
 bool expr_enter(RunContext* ctx, const SourceBuffer* src, const Token* tok) {
   lex_token_text(tok, ctx->text_buf, MAX_TOKEN_TEXT);
   return run_enter(ctx, src, ctx->text_buf);
@@ -158,7 +169,7 @@ bool expr_enter(RunContext* ctx, const SourceBuffer* src, const Token* tok) {
 int16_t expr_eval(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
   int16_t status = expr_primary(ctx, src, tok, result);
   if (status == 1) {
-    while (lex_is_operator(tok->code) && tok->code != OP_NOT) expr_apply(ctx, src, tok, result);
+    while (lex_is_operator(tok->code) && tok->code != OP_NOT) apply_inline(ctx, src, tok, result);
   }
   return status;
 }
@@ -334,7 +345,15 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
   uint16_t level = op & PRECEDENCE_MASK;
   lex_step(ctx, src, tok);
   ScriptValue right;
-  expr_primary(ctx, src, tok, &right);
+  if (tok->code == TK_INTEGER) {  // expr_primary's first case, without the call
+    right.type = VT_INT;
+    right.flags = 0;
+    right.indicator = 0;
+    right.payload.integer = read_integer(tok);
+    lex_step(ctx, src, tok);
+  } else {
+    expr_primary(ctx, src, tok, &right);
+  }
   while (lex_is_operator(tok->code) && tok->code != OP_NOT && (tok->code & PRECEDENCE_MASK) < level)
     expr_apply(ctx, src, tok, &right);
   if (!expr_combine_ints(acc, op, &right)) expr_combine(ctx, acc, op, &right);
@@ -388,7 +407,7 @@ void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
   }
   while (lex_is_operator(tok->code) && tok->code != OP_NOT) {
     if (result->type == VT_ARRAY) reduce_array(ctx, result, from_replace);
-    expr_apply(ctx, src, tok, result);
+    apply_inline(ctx, src, tok, result);
   }
   if (counted) run_leave(ctx);
 }
