@@ -29,6 +29,9 @@ constexpr int MAX_INCLUDE_DEPTH = 8;
 void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok);
 void tmpl_run_file(RunContext* ctx, SourceBuffer* src);
 void tmpl_write(RunContext* ctx, const char* text, size_t length);
+// tmpl_write for a text at the start of one of the context's scratch
+// buffers (name_buf, text_buf): the same bytes, the same checks.
+void tmpl_write_scratch(RunContext* ctx, const char* text, size_t length);
 void tmpl_write_text(RunContext* ctx, const char* text);
 // Writes to the page stream itself, never to an `output` file (what a
 // `shell` command prints), with the checks and limits of tmpl_write.

@@ -39,18 +39,29 @@ static void write_slowly(RunContext* ctx, FILE* target, const char* text, size_t
 // Writes to `target`, the `output` file or the page stream. The usual case
 // inline: within the output limit, no escaping state to keep, and room in
 // the stream's buffer for a short piece, copied a byte at a time (cheaper
-// than the call).
+// than the call), or, when `wide` says that 16 bytes of `text` may be read
+// whatever its length and the buffer has room for them, in one 16-byte
+// move (the bytes past the piece lie beyond the write pointer, unwritten).
+template <bool wide>
 static inline void write_to(RunContext* ctx, FILE* target, const char* text, size_t length) {
 #ifdef __GLIBC__
   const int64_t after = ctx->output_bytes + static_cast<int64_t>(length);
   if (target && (ctx->limits.output_bytes <= 0 || after <= ctx->limits.output_bytes) &&
-      ctx->autoescape != AUTOESCAPE_CONTEXT && length <= 16 &&
-      static_cast<size_t>(target->_IO_write_end - target->_IO_write_ptr) >= length) {
-    ctx->output_bytes = after;
+      ctx->autoescape != AUTOESCAPE_CONTEXT && length <= 16) {
+    const size_t room = static_cast<size_t>(target->_IO_write_end - target->_IO_write_ptr);
     char* out = target->_IO_write_ptr;
-    for (size_t i = 0; i < length; ++i) out[i] = text[i];
-    target->_IO_write_ptr = out + length;
-    return;
+    if (wide && room >= 16) {
+      ctx->output_bytes = after;
+      memcpy(out, text, 16);
+      target->_IO_write_ptr = out + length;
+      return;
+    }
+    if (room >= length) {
+      ctx->output_bytes = after;
+      for (size_t i = 0; i < length; ++i) out[i] = text[i];
+      target->_IO_write_ptr = out + length;
+      return;
+    }
   }
 #endif
   write_slowly(ctx, target, text, length);
@@ -102,12 +113,18 @@ static inline void write_to(RunContext* ctx, FILE* target, const char* text, siz
 
 void tmpl_write(RunContext* ctx, const char* text, size_t length) {
   if (length == 0 || (ctx->scope && ctx->scope->skip) || run_stopped(ctx) || ctx->redirect_failed) return;
-  write_to(ctx, ctx->redirect ? ctx->redirect : ctx->out, text, length);
+  write_to<false>(ctx, ctx->redirect ? ctx->redirect : ctx->out, text, length);
+}
+
+void tmpl_write_scratch(RunContext* ctx, const char* text, size_t length) {
+  static_assert(SCRATCH_SIZE >= 16, "a scratch text has 16 bytes to read");
+  if (length == 0 || (ctx->scope && ctx->scope->skip) || run_stopped(ctx) || ctx->redirect_failed) return;
+  write_to<true>(ctx, ctx->redirect ? ctx->redirect : ctx->out, text, length);
 }
 
 void tmpl_write_page(RunContext* ctx, const char* text, size_t length) {
   if (length == 0 || run_stopped(ctx)) return;
-  write_to(ctx, ctx->out, text, length);
+  write_to<false>(ctx, ctx->out, text, length);
 }
 
 void tmpl_write_text(RunContext* ctx, const char* text) { tmpl_write(ctx, text, strlen(text)); }
