@@ -163,7 +163,10 @@ void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
       ScriptValue value;
       val_set_null(&value);
       expr_eval_list(ctx, src, tok, &value);
-      if (target != nullptr) val_assign(ctx, target, &value);
+      if (target != nullptr && (value.type == VT_INT || value.type == VT_FLOAT) && target->type == value.type)
+        *target = value;  // val_assign's first case, without the call: nothing to release or convert
+      else if (target != nullptr)
+        val_assign(ctx, target, &value);
       val_free(&value);
     } else if (target != nullptr) {
       val_clear(target);  // null, keeping the type and the shape
