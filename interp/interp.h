@@ -7,6 +7,7 @@
 // with the first token after the construct current. While the current frame
 // skips, everything is read and evaluated but nothing takes effect.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,10 +86,15 @@ ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok,
 // True when what follows the name token just read (the cursor is after it)
 // lets var_lookup_plain (interp/lookup.h) read it: no call, subscript,
 // qualifier, comment or line end after blanks.
+// The characters that may continue a name after blanks, marked.
+constexpr std::array<bool, 256> NAME_GOES_ON = [] {
+  std::array<bool, 256> marks{};
+  for (unsigned char c : {'(', '\0', '[', '.', '{'}) marks[c] = true;
+  return marks;
+}();
 inline bool var_name_is_plain(const char* after) {
   while (text_is_space(*after)) ++after;
-  const char next = *after;
-  return next != '(' && next != '\0' && next != '[' && next != '.' && next != '{';
+  return !NAME_GOES_ON[static_cast<unsigned char>(*after)];
 }
 using ValueSource = ScriptValue* (*)(RunContext* ctx, const char* name);
 void var_declare_from(RunContext* ctx, SourceBuffer* src, Token* tok, uint16_t type, ValueSource lookup);
