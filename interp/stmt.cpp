@@ -13,6 +13,7 @@
 #include "expr/library.h"
 #include "interp/autoescape.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "interp/nesting.h"
 #include "base/ctype.h"
 #include "text/lex.h"
@@ -97,10 +98,32 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   return true;
 }
 
+// run_expression for an expression that starts with a name. A plain name
+// (interp.h) is the primary expr_primary would read; when nothing follows
+// it and its value holds no storage, the value is written where it is
+// stored, which is what writing its copy would write.
+static void run_name_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (!var_name_is_plain(src->cursor)) {
+    run_expression(ctx, src, tok);
+    return;
+  }
+  const ScriptValue* stored = var_lookup_plain(ctx, src, tok, 0);  // reports an undefined name
+  const ScriptValue* v = stored != nullptr ? val_deref(stored) : nullptr;
+  const bool more = lex_is_operator(tok->code) && tok->code != OP_NOT;
+  if (v != nullptr && !more && !val_holds_storage(v->type)) {
+    if (!val_is_null(v)) esc_write_value(ctx, src, v);
+    return;
+  }
+  TempValue value;
+  if (v != nullptr) val_copy(value.get(), v);
+  while (lex_is_operator(tok->code) && tok->code != OP_NOT) expr_apply(ctx, src, tok, value.get());
+  if (!val_is_null(value.get())) esc_write_value(ctx, src, value.get());
+}
+
 void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
   // The first round of stmt_run_list, with its name case decided.
   if (stopped_before_first(ctx, src, tok)) return;
-  run_expression(ctx, src, tok);
+  run_name_expression(ctx, src, tok);
   close_after_first(ctx, src, tok);
 }
 
