@@ -76,25 +76,31 @@ inline bool expr_int_arith(uint16_t op, int32_t a, int32_t b, int32_t* out) {
 // without the conversions, which leave integers as they are. False, with
 // nothing changed, for anything else. Inline: the evaluator's commonest
 // operation.
+// expr_combine_ints's arithmetic result: acc holds it, right is released.
+inline bool expr_int_result(ScriptValue* acc, ScriptValue* right, int32_t value) {
+  acc->payload.integer = value;
+  acc->indicator = 0;  // a bound column's value carries its length there
+  val_set_null(right);
+  return true;
+}
+
 inline bool expr_combine_ints(ScriptValue* acc, uint16_t op, ScriptValue* right) {
   if (acc->type != VT_INT || right->type != VT_INT || val_is_null(acc) || val_is_null(right)) return false;
   const int32_t a = acc->payload.integer, b = right->payload.integer;
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
   bool truth = false;
+  // One dispatch for both kinds; the arithmetic is expr_int_arith's.
   switch (op) {
-    case OP_MUL:
+    case OP_ADD: return expr_int_result(acc, right, static_cast<int32_t>(ua + ub));
+    case OP_SUB: return expr_int_result(acc, right, static_cast<int32_t>(ua - ub));
+    case OP_MUL: return expr_int_result(acc, right, static_cast<int32_t>(ua * ub));
     case OP_DIV:
-    case OP_ADD:
-    case OP_SUB: {
-      int32_t r = 0;
-      if (expr_int_arith(op, a, b, &r)) {
-        acc->payload.integer = r;
-        acc->indicator = 0;  // a bound column's value carries its length there
-      } else {
+      if (b == 0 || (a == INT32_MIN && b == -1)) {
         val_set_null(acc);
+        val_set_null(right);
+        return true;
       }
-      val_set_null(right);
-      return true;
-    }
+      return expr_int_result(acc, right, a / b);
     case OP_EQ: truth = a == b; break;
     case OP_LT: truth = a < b; break;
     case OP_GT: truth = a > b; break;
