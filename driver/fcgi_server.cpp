@@ -208,8 +208,9 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& given) {
   src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
-  // The read timeout, set once on the listening socket: accepted sockets
-  // keep it on Linux, which the first one shows (else each gets its own).
+  // The read timeout, set once on the listening socket: accepted TCP
+  // sockets keep it on Linux, which the first one shows (else a connection
+  // gets its own when a read would wait).
   timeval timeout{o.read_timeout_seconds, 0};
   bool timeout_on_listener = setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
   bool first = true;
