@@ -13,6 +13,7 @@
 // nobody.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -116,11 +117,23 @@ ssize_t stream_write(void* cookie, const char* data, size_t size) {
 // of the library's own would be allocated and freed with each request).
 char stream_buffers[2][1 << 16];
 
-FILE* open_stream(RecordStream* s, char* buffer) {
-  cookie_io_functions_t io{};
-  io.write = stream_write;
-  FILE* f = fopencookie(s, "w", io);
-  if (f) setvbuf(f, buffer, _IOFBF, sizeof stream_buffers[0]);
+// The C library's streams over streams[0] and streams[1], opened by the
+// first request and kept for the next ones. A request starts with them
+// emptied (anything a failed write left in the buffer is dropped) and
+// without their error flags.
+FILE* stream_files[2];
+
+FILE* request_stream(int which) {
+  FILE*& f = stream_files[which];
+  if (!f) {
+    cookie_io_functions_t io{};
+    io.write = stream_write;
+    f = fopencookie(&streams[which], "w", io);
+    if (!f) return nullptr;
+    setvbuf(f, stream_buffers[which], _IOFBF, sizeof stream_buffers[which]);
+  }
+  __fpurge(f);
+  clearerr(f);
   return f;
 }
 
@@ -372,8 +385,8 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView
   RecordStream* err_stream = &streams[1];
   start_stream(out_stream, fd, request_id, FCGI_STDOUT);
   start_stream(err_stream, fd, request_id, FCGI_STDERR);
-  FILE* out = open_stream(out_stream, stream_buffers[0]);
-  FILE* err = open_stream(err_stream, stream_buffers[1]);
+  FILE* out = request_stream(0);
+  FILE* err = request_stream(1);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
   ClientWatch current{fd, request_id, out_stream, err_stream, clock_monotonic_ns() + CLIENT_CHECK_NS,
@@ -407,8 +420,6 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView
   run_client_gone = nullptr;
   watch = nullptr;
   *end = current.end;
-  if (out) fclose(out);  // flushed above: nothing more goes through them
-  if (err) fclose(err);
   if (cwd >= 0 && fchdir(cwd) != 0) status = status == 0 ? 1 : status;
   // An aborted request's page is not wanted: only END_REQUEST follows.
   if (end->aborted) {
