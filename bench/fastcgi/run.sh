@@ -21,7 +21,8 @@
 # for at most DURATION seconds and at most MAX_REQUESTS requests, after a
 # WARMUP-second untimed run. First every back end's page is fetched once and
 # compared: they must write the same body (exit 1 when not). Prints one table
-# (requests per second, median and 99th-percentile latency) and whether the
+# (requests per second, median and 99th-percentile latency; with ROUNDS, each
+# back end's median over the rounds) and whether the
 # goals hold: quib-fastcgi at least 2x php-fpm's requests per second on both
 # pages, at least 10x quib-cgi's on the pg page, and a lower p99 than
 # php-fpm. Also prints the cost of one PostgreSQL login through ODBC.
@@ -31,6 +32,9 @@
 #   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
 #   NGINX_CPUS=       nginx's cores (default: SERVER_CPUS, shared with the back ends)
 #   NGINX_WORKERS=    nginx worker processes (default: one a core of nginx's)
+#   ROUNDS=1          rounds of measurements, each taking every back end in
+#                     turn; the table gives each one's median (an odd count
+#                     gives the middle one)
 #   KEEPALIVE=0       idle back-end connections nginx keeps per back end
 #                     (fastcgi_keep_conn on, the same for every back end);
 #                     0 opens one connection per request
@@ -59,8 +63,9 @@ nginx_cpus=${NGINX_CPUS:-$server_cpus}
 # and not the back ends is what the small page measures.
 nginx_workers=${NGINX_WORKERS:-$(taskset -c "$nginx_cpus" nproc)}
 keepalive=${KEEPALIVE:-0}
-[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ ]] ||
-  { echo "NGINX_WORKERS must be a positive number and KEEPALIVE a number" >&2; exit 2; }
+rounds=${ROUNDS:-1}
+[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
+  { echo "NGINX_WORKERS and ROUNDS must be positive numbers and KEEPALIVE a number" >&2; exit 2; }
 quib=$build/quib
 connect_timer=$build/bench/fastcgi/fastcgi_connect
 floor=$build/bench/fastcgi/fastcgi_floor
@@ -334,21 +339,38 @@ measure() {  # measure SECONDS URL: wrk's summary line
     -s "$here/wrk.lua" "$2" | grep '^requests='
 }
 field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
-declare -A rps p99
+declare -A rps p99 p50 errors all_rps all_p50 all_p99
 count_bound=
+# ROUNDS rounds, each measuring every back end in turn: a change in the
+# machine's load during a round touches them all, and the median of each
+# one's rounds is what the table shows.
+for ((round = 1; round <= rounds; round++)); do
+  for run in "${runs[@]}"; do
+    set -- $run
+    measure "$warmup" "$(url "$1" "$2")" >/dev/null
+    line=$(measure "$duration" "$(url "$1" "$2")")
+    n=$(field requests "$line") us=$(field duration_us "$line")
+    all_rps[$1.$2]+=" $(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')"
+    all_p50[$1.$2]+=" $(field p50_us "$line")"
+    all_p99[$1.$2]+=" $(field p99_us "$line")"
+    errors[$1.$2]=$((${errors[$1.$2]:-0} + $(field errors "$line")))
+    # wrk divides by the whole duration: a run stopped by the count is a floor.
+    ((n >= limit * threads)) && [[ $count_bound != *" $1/$2"* ]] && count_bound+=" $1/$2"
+  done
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+((rounds > 1)) && echo "medians of $rounds rounds (req/s of each round in brackets):"
 printf '%-6s %-16s %10s %10s %10s %8s\n' page server req/s p50_ms p99_ms errors
 for run in "${runs[@]}"; do
   set -- $run
-  measure "$warmup" "$(url "$1" "$2")" >/dev/null
-  line=$(measure "$duration" "$(url "$1" "$2")")
-  n=$(field requests "$line") us=$(field duration_us "$line")
-  rps[$1.$2]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
-  p99[$1.$2]=$(field p99_us "$line")
-  awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="$(field p50_us "$line")" \
-      -v p99="${p99[$1.$2]}" -v errors="$(field errors "$line")" \
-      'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d\n", page, server, rps, p50 / 1000, p99 / 1000, errors }'
-  # wrk divides by the whole duration: a run stopped by the count is a floor.
-  ((n >= limit * threads)) && count_bound+=" $1/$2"
+  rps[$1.$2]=$(median "${all_rps[$1.$2]}")
+  p50[$1.$2]=$(median "${all_p50[$1.$2]}")
+  p99[$1.$2]=$(median "${all_p99[$1.$2]}")
+  rounds_seen=
+  ((rounds > 1)) && rounds_seen=" [${all_rps[$1.$2]# }]"
+  awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="${p50[$1.$2]}" -v p99="${p99[$1.$2]}" \
+      -v errors="${errors[$1.$2]}" -v seen="$rounds_seen" \
+      'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d%s\n", page, server, rps, p50 / 1000, p99 / 1000, errors, seen }'
 done
 [[ -n $count_bound ]] &&
   echo "  (stopped by MAX_REQUESTS before ${duration}s, so req/s is a floor:$count_bound)"
