@@ -46,10 +46,13 @@ bool path_target_under(const char* name, const char* root) {
 
 bool path_has_suffix(const char* name, const char* suffix) {
   if (!name || !suffix) return false;
-  const char* slash = strrchr(name, '/');
-  const char* base = slash ? slash + 1 : name;
-  size_t n = strlen(base), k = strlen(suffix);
-  return n > k && strcmp(base + n - k, suffix) == 0;
+  size_t n = strlen(name), k = strlen(suffix);
+  if (n <= k || memcmp(name + n - k, suffix, k) != 0) return false;
+  // The last segment holds the suffix and one character more: no '/' in the
+  // last k + 1 characters.
+  for (size_t i = n - k - 1; i < n; ++i)
+    if (name[i] == '/') return false;
+  return true;
 }
 
 }  // namespace quib

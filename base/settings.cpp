@@ -2,12 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/settings.h"
 
 namespace quib {
 
 uint32_t env_whole_number(const char* name, uint32_t fallback, uint32_t high) {
-  const char* text = getenv(name);
+  const char* text = env_get(name);
   if (!text || !*text) return fallback;
   uint32_t value = 0;
   for (const char* p = text; *p; ++p) {
@@ -19,7 +20,7 @@ uint32_t env_whole_number(const char* name, uint32_t fallback, uint32_t high) {
 }
 
 bool env_flag(const char* name, bool fallback) {
-  const char* v = getenv(name);
+  const char* v = env_get(name);
   if (!v) return fallback;
   static const char* const OFF[] = {"", "0", "off", "no", "false"};
   for (const char* off : OFF)
@@ -34,6 +35,7 @@ void settings_from_env(RunSettings* settings) {
   settings->script_root[0] = '\0';
   settings->uploads = nullptr;
   settings->request_errors = 0;
+  settings->exit_follows = false;
 }
 
 }  // namespace quib

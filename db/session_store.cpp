@@ -1,6 +1,7 @@
 // The session store over ODBC (see session_store.h). Every statement binds
 // its values as parameters: no id, name or value from a request ever
 // becomes SQL text.
+#include "base/env.h"
 #include "db/session_store.h"
 
 #include <dlfcn.h>
@@ -174,7 +175,7 @@ bool new_id(std::string* out) {
 
 // A whole number from 1 to SESSION_SECONDS_MAX in the environment, else `fallback`.
 int64_t seconds_from_env(const char* name, int64_t fallback) {
-  const char* v = getenv(name);
+  const char* v = env_get(name);
   if (!v || !*v) return fallback;
   char* end = nullptr;
   long long n = strtoll(v, &end, 10);
@@ -187,12 +188,12 @@ bool sess_config_from_env(SessionConfig* out) {
   out->idle_seconds = seconds_from_env(SESSION_IDLE_ENV, SESSION_IDLE_DEFAULT);
   out->max_age_seconds = seconds_from_env(SESSION_MAX_AGE_ENV, SESSION_MAX_AGE_DEFAULT);
   out->file.clear();
-  const char* db = getenv(SESSION_DB_ENV);
+  const char* db = env_get(SESSION_DB_ENV);
   if (db && *db) {
     out->connect = db;
     return true;
   }
-  const char* dir = getenv(SESSION_DIR_ENV);
+  const char* dir = env_get(SESSION_DIR_ENV);
   // A directory that would change the connect string's meaning is refused.
   if (!dir || *dir != '/' || strpbrk(dir, ";{}=") != nullptr) return false;
   out->file = std::string(dir) + "/sessions.db";

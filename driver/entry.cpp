@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/ctype.h"
+#include "base/env.h"
 #include "base/settings.h"
 #include "driver/multipart.h"
 #include "driver/request.h"
@@ -81,9 +82,9 @@ static char* read_body(FILE* in, long long announced) {
 // whole, however long.
 static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* query_copy,
                            RequestNotes* notes, UploadSet* uploads, std::vector<std::string>* upload_notes) {
-  const char* content_length = getenv("CONTENT_LENGTH");
+  const char* content_length = env_get("CONTENT_LENGTH");
   std::string boundary;
-  if (content_length && mp_is_form_data(getenv("CONTENT_TYPE"), &boundary)) {
+  if (content_length && mp_is_form_data(env_get("CONTENT_TYPE"), &boundary)) {
     MultipartLimits limits;  // a form with files: streamed, never read whole
     mp_limits_from_env(&limits);
     mp_read_body(table, in, parse_content_length(content_length), boundary, limits, uploads, upload_notes);
@@ -167,7 +168,7 @@ static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table
   if (path) {
     c->handler = true;
     c->name = path;
-    c->no_root = !req_script_root(getenv("DOCUMENT_ROOT"), settings->script_root);
+    c->no_root = !req_script_root(env_get("DOCUMENT_ROOT"), settings->script_root);
     c->allowed = !c->no_root && req_script_allowed(path, settings->script_root, c->resolved);
     return;
   }
@@ -201,13 +202,17 @@ static void write_not_found(FILE* out) {
         out);
 }
 
+bool req_exit_follows = false;
+
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
+  // The settings and server variables of this request, read in one pass.
+  EnvSnapshotScope environment;
   const bool in_cgi = req_in_cgi();
   // Fresh limits for each request; decoding the request counts as its run.
   const RunLimits limits = run_limits_from_env();
   mem_reset(limits.memory_bytes > 0 ? static_cast<size_t>(limits.memory_bytes) : 0);
   debug_log_failed = false;
-  const char* query_env = getenv("QUERY_STRING");
+  const char* query_env = env_get("QUERY_STRING");
   const char* query = query_env ? query_env : (!in_cgi && argc > 1 && argv[1] ? argv[1] : "");
   char* query_copy = text_dup(query);  // decoded in place, whatever its length
 
@@ -229,6 +234,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   RunSettings settings;
   settings_from_env(&settings);
   settings.uploads = &uploads;
+  settings.exit_follows = req_exit_follows;
   // Not calloc: zeroing its three path buffers (8 KiB) costs every request
   // more than the rest of its start-up in the driver; each is written before
   // it is read, and starts empty.
@@ -248,7 +254,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
   // in, as the upload directories are, never from the script's directory
   // (in handler mode: inside the document root).
   std::string log_dir;
-  if (const char* dir = getenv("QUIB_LOG_DIR"); dir && *dir) {
+  if (const char* dir = env_get("QUIB_LOG_DIR"); dir && *dir) {
     log_dir = dir;
     char start[PATH_MAX];
     if (dir[0] != '/' && getcwd(start, sizeof start)) log_dir = std::string(start) + "/" + dir;
@@ -261,7 +267,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
 
   // The environment switch always works; the request variable only where the
   // operator allowed it, since any visitor could send it.
-  bool debug = getenv("quibdebug") ||
+  bool debug = env_get("quibdebug") ||
                (table && env_flag("QUIB_DEBUG_FROM_REQUEST", false) && sym_find(table, "quibdebug"));
   if (debug) {
     open_debug_log(log_dir);
@@ -306,7 +312,7 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_say("the page could not be written: %s", strerror(errno));
   }
   mp_remove_uploads(&uploads);  // every upload the script did not keep
-  sym_destroy_variables(&table);
+  if (!req_exit_follows) sym_destroy_variables(&table);
   run_log_close();
   if (status == 0 && debug_log_failed) status = EXIT_LOG_FAILED;
   return status;

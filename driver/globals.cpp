@@ -2,6 +2,7 @@
 // clock, cr, true and false. Ordinary root variables: scripts may assign them.
 #include <ctime>
 
+#include "base/clock.h"
 #include "driver/run.h"
 #include "text/symbols.h"
 
@@ -18,7 +19,7 @@ SymbolTable* run_make_globals() {
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
   if (!table) return nullptr;
 
-  time_t now = time(nullptr);
+  time_t now = static_cast<time_t>(clock_wall_ns() / 1000000000);
   struct tm local {};
   localtime_r(&now, &local);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/ctype.h"
+#include "base/env.h"
 #include "driver/run.h"
 
 namespace quib {
@@ -12,7 +13,7 @@ namespace quib {
 // The setting `name` as a whole number times `unit`, or `fallback` when it
 // is missing, malformed, or too large to hold.
 static int64_t setting(const char* name, int64_t unit, int64_t fallback) {
-  const char* text = getenv(name);
+  const char* text = env_get(name);
   if (!text || !*text) return fallback;
   int64_t n = 0;
   for (const char* p = text; *p; ++p) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 
@@ -20,6 +21,18 @@
 #include "driver/select.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 // An option's handler gets the arguments after the option; its result is
 // the exit status.
@@ -81,14 +94,18 @@ static void on_broken_pipe(int) {}
 // opened (the debug log, an include), which would then receive the page.
 // Standard input and error are held by /dev/null; a closed standard output
 // means the page cannot be written at all. False then.
-static bool standard_streams_open() {
-  bool out_open = fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
+// `in_open`: what the caller's fstat of standard input found.
+static bool standard_streams_open(bool in_open) {
+  bool open_now[3] = {in_open, false, false};
+  struct stat info;
+  for (int fd = 1; fd <= 2; ++fd) open_now[fd] = fstat(fd, &info) == 0 || errno != EBADF;
+  // Lowest first: open gives the lowest free descriptor.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open_now[fd]) continue;
     int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (held != fd && held >= 0) close(held);
   }
-  return out_open;
+  return open_now[STDOUT_FILENO];
 }
 
 int main(int argc, char** argv) {
@@ -97,21 +114,32 @@ int main(int argc, char** argv) {
   // otherwise log an error line in pieces, one entry per character.
   static char err_buffer[8192];
   setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
+  // Value-initialised: no flags and an empty mask (the C library's empty
+  // signal set is all zero bits).
   struct sigaction pipe_action {};
   pipe_action.sa_handler = on_broken_pipe;
-  sigemptyset(&pipe_action.sa_mask);
   sigaction(SIGPIPE, &pipe_action, nullptr);
 
-  if (!quib::req_in_cgi() && argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0) return run_option(argc, argv);
+  // The arguments first: a server rarely passes any, and then the
+  // environment need not be searched here.
+  if (argc > 1 && argv[1] && strncmp(argv[1], "--", 2) == 0 && !quib::req_in_cgi()) return run_option(argc, argv);
   // A web server that spawns its FastCGI application hands it the listening
-  // socket as standard input.
-  if (quib::fcgi_stdin_is_listener()) return quib::fcgi_main(quib::FcgiOptions{});
-  if (!standard_streams_open()) {
+  // socket as standard input; only a socket can be one.
+  struct stat in_info {};
+  bool in_known = fstat(STDIN_FILENO, &in_info) == 0;
+  bool in_open = in_known || errno != EBADF;
+  if (in_known && S_ISSOCK(in_info.st_mode) && quib::fcgi_stdin_is_listener())
+    return quib::fcgi_main(quib::FcgiOptions{});
+  if (!standard_streams_open(in_open)) {
     fprintf(stderr, "quib: the page could not be written: standard output is closed\n");
     return quib::EXIT_OUTPUT_FAILED;
   }
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  // One request, then the exit: its tables need not be freed one by one.
+  // The sanitizer builds free them, so that their leak check sees the
+  // frees a FastCGI worker makes.
+  quib::req_exit_follows = !SANITIZED;
   try {
     return quib::req_main(argc, argv, stdin, stdout);
   } catch (const std::bad_alloc&) {

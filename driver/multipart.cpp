@@ -9,6 +9,7 @@
 // (QUIB_UPLOAD_MAX_HEADER), files are counted, the whole body is bounded,
 // temporary files are made with mkstemp (mode 0600, a fresh name), and any
 // problem stops nothing but what it concerns.
+#include "base/env.h"
 #include "driver/multipart.h"
 
 #include <unistd.h>
@@ -31,7 +32,7 @@ namespace {
 constexpr size_t CHUNK = 64 * 1024;
 
 long long env_number(const char* name, long long fallback) {
-  const char* text = getenv(name);
+  const char* text = env_get(name);
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
   errno = 0;
@@ -391,8 +392,8 @@ void mp_limits_from_env(MultipartLimits* limits) {
   limits->max_body = env_number("QUIB_UPLOAD_MAX_BODY", 100LL * 1024 * 1024);
   limits->max_files = env_number("QUIB_UPLOAD_MAX_FILES", 20);
   limits->max_part_header = env_number("QUIB_UPLOAD_MAX_HEADER", 8192);
-  const char* tmp = getenv("QUIB_UPLOAD_TMP");
-  if (tmp == nullptr || *tmp == '\0') tmp = getenv("TMPDIR");
+  const char* tmp = env_get("QUIB_UPLOAD_TMP");
+  if (tmp == nullptr || *tmp == '\0') tmp = env_get("TMPDIR");
   limits->tmp_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   // Absolute, so the paths stay right when handler mode later changes the
   // working directory to the script's.
@@ -401,7 +402,7 @@ void mp_limits_from_env(MultipartLimits* limits) {
 }
 
 void mp_uploads_from_env(UploadSet* uploads) {
-  const char* dir = getenv("QUIB_UPLOAD_DIR");
+  const char* dir = env_get("QUIB_UPLOAD_DIR");
   uploads->keep_dir = dir != nullptr ? dir : "";
   char resolved[PATH_MAX];
   if (!uploads->keep_dir.empty() && realpath(dir, resolved) != nullptr) uploads->keep_dir = resolved;

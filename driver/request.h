@@ -38,5 +38,10 @@ int req_hex_digit(int c);
 bool req_script_name_safe(const char* name);
 // The whole process: returns the exit status.
 int req_main(int argc, char** argv, FILE* in, FILE* out);
+// Set by a program whose process ends right after req_main (one CGI
+// request): the request's tables and the run's globals are then left to
+// the exit instead of being freed one by one. A FastCGI worker leaves it
+// false; files, the log and the page are always closed and flushed.
+extern bool req_exit_follows;
 
 }  // namespace quib

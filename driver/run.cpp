@@ -76,7 +76,7 @@ void run_finish(RunContext* ctx, SqlHandle given_env) {
   // The buffered rest of the page: a failure here is the run's too.
   (void)tmpl_flush(ctx);
   tmpl_close_redirect(ctx);
-  sym_destroy_variables(&globals);
+  if (!(ctx->settings && ctx->settings->exit_follows)) sym_destroy_variables(&globals);
   mem_set_limit(0);  // the limit was this run's
 }
 

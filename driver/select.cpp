@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -18,17 +19,17 @@
 
 namespace quib {
 
-bool req_in_cgi() { return getenv("GATEWAY_INTERFACE") || getenv("REQUEST_METHOD"); }
+bool req_in_cgi() { return env_get("GATEWAY_INTERFACE") || env_get("REQUEST_METHOD"); }
 
 const char* req_handler_path(bool in_cgi, char* buf) {
   // Outside a CGI request no server set these, so none of them is trusted.
   if (!in_cgi || !env_flag("QUIB_HANDLER", true)) return nullptr;
-  const char* script = getenv("SCRIPT_FILENAME");
+  const char* script = env_get("SCRIPT_FILENAME");
   if (script && path_has_suffix(script, SCRIPT_SUFFIX)) return script;
-  const char* translated = getenv("PATH_TRANSLATED");
+  const char* translated = env_get("PATH_TRANSLATED");
   if (translated && *translated) return translated;
-  const char* info = getenv("PATH_INFO");
-  const char* root = getenv("DOCUMENT_ROOT");
+  const char* info = env_get("PATH_INFO");
+  const char* root = env_get("DOCUMENT_ROOT");
   if (info && *info && root && *root) {
     int n = snprintf(buf, PATH_MAX, "%s%s%s", root, info[0] == '/' ? "" : "/", info);
     if (n < 0 || n >= PATH_MAX) {
@@ -155,7 +156,7 @@ bool req_script_allowed(const char* name, const char* root, char* resolved) {
 }
 
 bool req_script_root(const char* fallback, char* root) {
-  const char* chosen = getenv("QUIB_SCRIPT_ROOT");
+  const char* chosen = env_get("QUIB_SCRIPT_ROOT");
   if (!chosen || !*chosen) chosen = fallback;
   root[0] = '\0';
   root_seen.fresh = false;

@@ -69,29 +69,6 @@ void decimal_arith(ScriptValue* acc, uint16_t op, const ScriptValue* right) {
   val_decimal_set(acc, r);
 }
 
-// 32-bit integer arithmetic. Overflow wraps: the operation runs in uint32
-// and is cast back. Division truncates toward zero; a zero divisor, and
-// INT32_MIN / -1 (whose quotient has no int32), give null instead of
-// stopping the process. Returns false for null.
-bool int_arith(uint16_t op, int32_t a, int32_t b, int32_t* out) {
-  uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-  switch (op) {
-    case OP_MUL:
-      *out = static_cast<int32_t>(ua * ub);
-      return true;
-    case OP_ADD:
-      *out = static_cast<int32_t>(ua + ub);
-      return true;
-    case OP_SUB:
-      *out = static_cast<int32_t>(ua - ub);
-      return true;
-    default:  // OP_DIV
-      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
-      *out = a / b;
-      return true;
-  }
-}
-
 double float_arith(uint16_t op, double a, double b) {
   switch (op) {
     case OP_MUL:
@@ -128,7 +105,7 @@ void arithmetic(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* rig
   }
   if (acc->type == VT_INT && right->type == VT_INT) {
     int32_t r = 0;
-    if (!int_arith(op, acc->payload.integer, right->payload.integer, &r)) {
+    if (!expr_int_arith(op, acc->payload.integer, right->payload.integer, &r)) {
       val_set_null(acc);
       return;
     }
@@ -244,44 +221,8 @@ int expr_order(RunContext* ctx, const ScriptValue* a, const ScriptValue* b, int*
 
 // acc := acc op right for every two-operand code (and `not`, whose operand
 // arrives as right). An unknown code makes acc null. right is released.
-// Two integers that are not null, under an arithmetic or comparison
-// operator: what arithmetic() and comparison() give for them, without the
-// conversions, which leave integers as they are. False for anything else.
-static bool combine_ints(ScriptValue* acc, uint16_t op, ScriptValue* right) {
-  if (acc->type != VT_INT || right->type != VT_INT || val_is_null(acc) || val_is_null(right)) return false;
-  const int32_t a = acc->payload.integer, b = right->payload.integer;
-  bool truth = false;
-  switch (op) {
-    case OP_MUL:
-    case OP_DIV:
-    case OP_ADD:
-    case OP_SUB: {
-      int32_t r = 0;
-      if (int_arith(op, a, b, &r)) {
-        acc->payload.integer = r;
-        acc->indicator = 0;  // a bound column's value carries its length there
-      } else {
-        val_set_null(acc);
-      }
-      val_set_null(right);
-      return true;
-    }
-    case OP_EQ: truth = a == b; break;
-    case OP_LT: truth = a < b; break;
-    case OP_GT: truth = a > b; break;
-    case OP_NE: truth = a != b; break;
-    case OP_LE: truth = a <= b; break;
-    case OP_GE: truth = a >= b; break;
-    default: return false;
-  }
-  val_set_null(acc);  // as comparison() releases acc before it sets the truth
-  set_bool(acc, truth);
-  val_set_null(right);
-  return true;
-}
-
 void expr_combine(RunContext* ctx, ScriptValue* acc, uint16_t op, ScriptValue* right) {
-  if (combine_ints(acc, op, right)) return;
+  if (expr_combine_ints(acc, op, right)) return;
   switch (op) {
     case OP_MUL:
     case OP_DIV:

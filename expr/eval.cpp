@@ -18,8 +18,10 @@
 #include "expr/internal.h"
 #include "expr/library.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "base/ctype.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "values/datetime.h"
 #include "values/decimal.h"
@@ -166,7 +168,37 @@ int16_t expr_eval(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* r
 // parentheses, `not` and the built-ins can nest without bound in a hostile
 // script, so each of them counts one level of recursion; past the bound the
 // construct is refused like an unexpected token.
+// expr_primary for everything but its two most frequent cases.
+[[gnu::noinline]] static int16_t primary_general(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                 ScriptValue* result);
+
+// An integer literal and a plain name (no '(' of a call, no subscript, no
+// qualifier, no comment or line end that might hide one after it) are read
+// here directly, as the general path would read them.
 int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
+  if (tok->code == TK_INTEGER) {
+    result->type = VT_INT;
+    result->flags = 0;
+    result->indicator = 0;
+    result->payload.integer = read_integer(tok);
+    lex_step(ctx, src, tok);
+    return 1;
+  }
+  if (tok->code == TK_NAME) {
+    if (var_name_is_plain(src->cursor)) {
+      // Undefined names are reported by the lookup and give null, status 1.
+      const ScriptValue* stored = var_lookup_plain(ctx, src, tok, 0);
+      if (stored)
+        val_copy(result, val_deref(stored));
+      else
+        val_set_null(result);
+      return 1;
+    }
+  }
+  return primary_general(ctx, src, tok, result);
+}
+
+static int16_t primary_general(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
   mark_unset(result);
   int16_t status = 1;
   uint16_t sign = 0;
@@ -300,12 +332,12 @@ void expr_apply(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc
 // primary's status is not examined: a failed operand is a null operand.
 void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* acc, uint16_t op) {
   uint16_t level = op & PRECEDENCE_MASK;
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   ScriptValue right;
   expr_primary(ctx, src, tok, &right);
   while (lex_is_operator(tok->code) && tok->code != OP_NOT && (tok->code & PRECEDENCE_MASK) < level)
     expr_apply(ctx, src, tok, &right);
-  expr_combine(ctx, acc, op, &right);
+  if (!expr_combine_ints(acc, op, &right)) expr_combine(ctx, acc, op, &right);
   acc->flags = 0;  // no operator yields escaped text
 }
 
@@ -318,7 +350,7 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
 // replace is one level deeper and counts against the nesting bound; past it
 // the token is refused like an unexpected one and left current.
 void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result, bool nested) {
-  lex_next(ctx, src, tok);
+  lex_step(ctx, src, tok);
   bool from_replace = false;
   bool counted = false;
   if (nested && (tok->code == KW_LBRACE || tok->code == KW_REPLACE)) {
@@ -334,11 +366,12 @@ void expr_list_operand(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
       if (counted) run_leave(ctx);
       return;  // braces end the operand: no operator applies after them
     case TK_NAME: {
-      if (lib_function_at(ctx, src, tok) != nullptr) {
+      const bool plain = var_name_is_plain(src->cursor);
+      if (!plain && lib_function_at(ctx, src, tok) != nullptr) {
         expr_eval(ctx, src, tok, result);  // a named built-in is an ordinary primary
         break;
       }
-      const ScriptValue* stored = var_lookup_writable(ctx, src, tok, 0);
+      const ScriptValue* stored = plain ? var_lookup_plain(ctx, src, tok, 0) : var_lookup_writable(ctx, src, tok, 0);
       if (stored)
         val_copy(result, stored);
       else

@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "base/ctype.h"
+#include "text/lex.h"
+#include "values/value.h"
 
 namespace quib {
 
 struct RunContext;
-struct ScriptValue;
 struct SourceBuffer;
-struct Token;
 
 // The general infix path for `op` (the current token is the operator, or a
 // token standing in for it, as `between` stands for >= and its `and` for
@@ -46,6 +46,69 @@ bool expr_enter(RunContext* ctx, const SourceBuffer* src, const Token* tok);
 inline const char* expr_after_blanks(const char* p) {
   while (text_is_space(*p)) ++p;
   return p;
+}
+
+// 32-bit integer arithmetic for * / + -. Overflow wraps: the operation runs
+// in uint32 and is cast back. Division truncates toward zero; a zero
+// divisor, and INT32_MIN / -1 (whose quotient has no int32), give null
+// instead of stopping the process. Returns false for null.
+inline bool expr_int_arith(uint16_t op, int32_t a, int32_t b, int32_t* out) {
+  uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  switch (op) {
+    case OP_MUL:
+      *out = static_cast<int32_t>(ua * ub);
+      return true;
+    case OP_ADD:
+      *out = static_cast<int32_t>(ua + ub);
+      return true;
+    case OP_SUB:
+      *out = static_cast<int32_t>(ua - ub);
+      return true;
+    default:  // OP_DIV
+      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+      *out = a / b;
+      return true;
+  }
+}
+
+// Two integers that are not null, under an arithmetic or comparison
+// operator: acc := acc op right as expr_combine gives it (right released),
+// without the conversions, which leave integers as they are. False, with
+// nothing changed, for anything else. Inline: the evaluator's commonest
+// operation.
+inline bool expr_combine_ints(ScriptValue* acc, uint16_t op, ScriptValue* right) {
+  if (acc->type != VT_INT || right->type != VT_INT || val_is_null(acc) || val_is_null(right)) return false;
+  const int32_t a = acc->payload.integer, b = right->payload.integer;
+  bool truth = false;
+  switch (op) {
+    case OP_MUL:
+    case OP_DIV:
+    case OP_ADD:
+    case OP_SUB: {
+      int32_t r = 0;
+      if (expr_int_arith(op, a, b, &r)) {
+        acc->payload.integer = r;
+        acc->indicator = 0;  // a bound column's value carries its length there
+      } else {
+        val_set_null(acc);
+      }
+      val_set_null(right);
+      return true;
+    }
+    case OP_EQ: truth = a == b; break;
+    case OP_LT: truth = a < b; break;
+    case OP_GT: truth = a > b; break;
+    case OP_NE: truth = a != b; break;
+    case OP_LE: truth = a <= b; break;
+    case OP_GE: truth = a >= b; break;
+    default: return false;
+  }
+  val_set_null(acc);  // as the comparison releases acc before it sets the truth
+  acc->type = VT_BOOL;
+  acc->indicator = 0;
+  acc->payload.boolean = truth ? 1 : 0;
+  val_set_null(right);
+  return true;
 }
 
 }  // namespace quib

@@ -160,10 +160,18 @@ const LibraryFunction* lib_function_at(const RunContext* ctx, const SourceBuffer
   return fn != nullptr && lib_name_is_free(ctx, lex_token_view(*tok)) ? fn : nullptr;
 }
 
+// lib_statement_at past its quick refusal: a tail call, so that the names
+// refused (nearly all) cost no saved registers.
+[[gnu::noinline]] static const LibraryStatement* statement_if_free(const RunContext* ctx, const Token* tok,
+                                                                   const LibraryStatement* st) {
+  return lib_name_is_free(ctx, lex_token_view(*tok)) ? st : nullptr;
+}
+
 const LibraryStatement* lib_statement_at(const RunContext* ctx, const Token* tok) {
   if (tok->code != TK_NAME) return nullptr;
   const LibraryStatement* st = lib_find_statement(lex_token_view(*tok));
-  return st != nullptr && lib_name_is_free(ctx, lex_token_view(*tok)) ? st : nullptr;
+  if (st == nullptr) return nullptr;
+  return statement_if_free(ctx, tok, st);
 }
 
 int16_t expr_call_library(RunContext* ctx, SourceBuffer* src, Token* tok, const LibraryFunction* fn,

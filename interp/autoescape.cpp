@@ -314,6 +314,10 @@ int16_t stmt_autoescape(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t)
 
 void esc_write_value(RunContext* ctx, const SourceBuffer* src, const ScriptValue* v) {
   if (ctx->autoescape == AUTOESCAPE_OFF) {
+    if (v->type == VT_INT && v->indicator >= 0) {  // the most frequent value: its length comes with it
+      tmpl_write(ctx, ctx->name_buf, val_render_int(v->payload.integer, ctx->name_buf));
+      return;
+    }
     tmpl_write_text(ctx, val_render(v, ctx->name_buf));
     return;
   }

@@ -12,6 +12,7 @@
 #include "interp/interp.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
@@ -56,6 +57,7 @@ bool stmt_enter_construct(RunContext* ctx, SourceBuffer* src, Token* tok, const 
 static bool eval_condition(RunContext* ctx, SourceBuffer* src, Token* tok) {
   TempValue value;
   expr_eval(ctx, src, tok, value.get());
+  if (value->type == VT_BOOL) return value->indicator >= 0 && value->payload.boolean != 0;  // a comparison's
   return val_to_bool(value.get()) != 0 && !val_is_null(value.get());
 }
 
@@ -116,16 +118,16 @@ int16_t stmt_push_token_frame(RunContext* ctx, const Token* tok) {
 // the condition is false or a `break` set the frame's skip.
 static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recording, bool block_form) {
   for (;;) {
-    sym_destroy_variables(&loop->variables);
+    if (loop->variables != nullptr) sym_destroy_variables(&loop->variables);
     Token tok{nullptr, 0, TK_NAME};
-    lex_next(ctx, recording, &tok);
+    lex_step(ctx, recording, &tok);
     if (!eval_condition(ctx, recording, &tok)) return;
     if (block_form)
       tmpl_scan(ctx, recording, &tok);  // starts after the condition's `}`
     else
       stmt_run_list(ctx, recording, &tok);
     if (loop->skip != 0) return;
-    src_rewind(recording);
+    lexc_rewind(recording);
   }
 }
 

@@ -8,7 +8,9 @@
 #include "base/run.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/decimal.h"
@@ -152,9 +154,10 @@ void stmt_var(RunContext* ctx, SourceBuffer* src, Token* tok) {
 // without a target (not found, read-only, or a skipping frame).
 void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
-    lex_next(ctx, src, tok);
+    lex_step(ctx, src, tok);
     ScriptValue* target = nullptr;
-    if (tok->code == TK_NAME) target = var_lookup_writable(ctx, src, tok, 1);
+    if (tok->code == TK_NAME)
+      target = var_name_is_plain(src->cursor) ? var_lookup_plain(ctx, src, tok, 1) : var_lookup_writable(ctx, src, tok, 1);
     if (ctx->scope->skip != 0) target = nullptr;
     if (tok->code == OP_EQ) {
       ScriptValue value;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ctype.h"
+
 namespace quib {
 
 struct RunContext;
@@ -44,6 +46,9 @@ void tmpl_close_redirect(RunContext* ctx);
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok);
 // Runs statements up to the directive's `}`; stray `end`/`else` are skipped.
 void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
+// stmt_run_to_close for a directive whose first token is a name that the
+// caller found to name no library statement: an expression statement.
+void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_connect(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_break(RunContext* ctx, SourceBuffer* src, Token* tok);
@@ -72,6 +77,14 @@ ScopeFrame* var_find_scope(RunContext* ctx, ScopeFrame* frame, SourceBuffer* src
 // reference), or null after a report. *flags receives the entry's flags.
 ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags);
 ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check);
+// True when what follows the name token just read (the cursor is after it)
+// lets var_lookup_plain (interp/lookup.h) read it: no call, subscript,
+// qualifier, comment or line end after blanks.
+inline bool var_name_is_plain(const char* after) {
+  while (text_is_space(*after)) ++after;
+  const char next = *after;
+  return next != '(' && next != '\0' && next != '[' && next != '.' && next != '{';
+}
 using ValueSource = ScriptValue* (*)(RunContext* ctx, const char* name);
 void var_declare_from(RunContext* ctx, SourceBuffer* src, Token* tok, uint16_t type, ValueSource lookup);
 

@@ -34,8 +34,30 @@ static void out_failed(RunContext* ctx, int err) {
 // The longest piece written a byte at a time (see write_to).
 constexpr size_t SHORT_PIECE = 24;
 
-// Writes to `target`, the `output` file or the page stream.
-static void write_to(RunContext* ctx, FILE* target, const char* text, size_t length) {
+static void write_slowly(RunContext* ctx, FILE* target, const char* text, size_t length);
+
+// Writes to `target`, the `output` file or the page stream. The usual case
+// inline: within the output limit, no escaping state to keep, and room in
+// the stream's buffer for a short piece, copied a byte at a time (cheaper
+// than the call).
+static inline void write_to(RunContext* ctx, FILE* target, const char* text, size_t length) {
+#ifdef __GLIBC__
+  const int64_t after = ctx->output_bytes + static_cast<int64_t>(length);
+  if (target && (ctx->limits.output_bytes <= 0 || after <= ctx->limits.output_bytes) &&
+      ctx->autoescape != AUTOESCAPE_CONTEXT && length <= 16 &&
+      static_cast<size_t>(target->_IO_write_end - target->_IO_write_ptr) >= length) {
+    ctx->output_bytes = after;
+    char* out = target->_IO_write_ptr;
+    for (size_t i = 0; i < length; ++i) out[i] = text[i];
+    target->_IO_write_ptr = out + length;
+    return;
+  }
+#endif
+  write_slowly(ctx, target, text, length);
+}
+
+// write_to's general path.
+[[gnu::noinline]] static void write_slowly(RunContext* ctx, FILE* target, const char* text, size_t length) {
   if (!target) return;
   ctx->output_bytes += static_cast<int64_t>(length);
   if (ctx->limits.output_bytes > 0 && ctx->output_bytes > ctx->limits.output_bytes) {

@@ -14,8 +14,10 @@
 #include "expr/expr.h"
 #include "expr/library.h"
 #include "interp/interp.h"
+#include "interp/lookup.h"
 #include "interp/nesting.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
@@ -138,7 +140,8 @@ static void read_argument(RunContext* ctx, SourceBuffer* src, Token* tok, Variab
     return;
   }
   int16_t flags = 0;
-  ScriptValue* variable = var_lookup(ctx, src, tok, &flags);
+  ScriptValue* variable =
+      var_name_is_plain(src->cursor) ? var_lookup_plain(ctx, src, tok, 0, &flags) : var_lookup(ctx, src, tok, &flags);
   bool continues = lex_is_operator(tok->code) && tok->code != OP_NOT;
   if (variable != nullptr && !continues) {
     // The reference keeps the variable's flags: a read-only one stays so.
@@ -169,8 +172,10 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
     if (args == nullptr) *ok = false;
     for (uint16_t i = 0; i < proc->param_count; ++i) {
       VariableEntry* slot = nullptr;
-      if (args != nullptr)
-        slot = static_cast<VariableEntry*>(reused ? sym_find(args, proc->params[i]) : sym_insert(args, proc->params[i]));
+      if (args != nullptr && reused)  // a kept table of one parameter holds just it
+        slot = static_cast<VariableEntry*>(proc->param_count == 1 ? sym_sole_entry(args) : sym_find(args, proc->params[i]));
+      else if (args != nullptr)
+        slot = static_cast<VariableEntry*>(sym_insert(args, proc->params[i]));
       VariableEntry arg;
       arg.flags = 0;
       val_set_null(&arg.value);
@@ -196,7 +201,7 @@ static SymbolTable* bind_arguments(RunContext* ctx, SourceBuffer* src, Token* to
       val_free(&surplus);
     } while (tok->code == KW_COMMA);
   }
-  if (paren && tok->code == KW_RPAREN) lex_next(ctx, src, tok);
+  if (paren && tok->code == KW_RPAREN) lex_step(ctx, src, tok);
   return args;
 }
 
@@ -207,7 +212,7 @@ static SourceBuffer* take_copy(ProcEntry* proc) {
   SourceBuffer* copy = proc->spare;
   if (copy == nullptr) return src_clone(proc->body);  // one block, one copy
   proc->spare = nullptr;
-  src_rewind(copy);
+  lexc_rewind(copy);
   return copy;
 }
 
@@ -221,6 +226,12 @@ static void give_back(ProcEntry* proc, SourceBuffer* copy, uint32_t definitions)
     src_free(copy);
 }
 
+// sym_touch_names for a table of the procedure's parameters, from the
+// names themselves: no walk of the table.
+static void touch_parameters(const ProcEntry* proc) {
+  for (uint16_t i = 0; i < proc->param_count; ++i) ++sym_changes[sym_name_slot(proc->params[i])];
+}
+
 // Keeps the call frame's parameter table for the next call, its values
 // released, when it holds just the parameters (no name repeated), the
 // procedure was not defined anew meanwhile and no table is kept yet;
@@ -232,13 +243,16 @@ static void keep_args(RunContext* ctx, ProcEntry* proc, uint32_t definitions) {
       proc->spare_args != nullptr)
     return;
   for (uint16_t i = 0; i < proc->param_count; ++i) {
-    auto* entry = static_cast<VariableEntry*>(sym_find(args, proc->params[i]));
+    // The call frame's table gets only the parameters' names, so one entry
+    // for one parameter is that parameter's.
+    auto* entry = static_cast<VariableEntry*>(proc->param_count == 1 ? sym_sole_entry(args)
+                                                                      : sym_find(args, proc->params[i]));
     if (entry == nullptr) return;  // not the parameters' table after all
     var_entry_release(entry);
     entry->flags = 0;
     val_set_null(&entry->value);
   }
-  sym_touch_names(args);
+  touch_parameters(proc);  // the table holds just these names
   ctx->scope->variables = nullptr;
   proc->spare_args = args;
 }
@@ -259,7 +273,7 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
     if (call_frame.ok()) {
       ctx->scope->variables = *args;  // the frame owns the parameters now
       *args = nullptr;
-      sym_touch_names(ctx->scope->variables);  // the parameters' names resolve here from now on
+      touch_parameters(proc);  // the parameters' names, all the table holds, resolve here from now on
       ScopedFrame body_frame(ctx, 0, "");
       if (body_frame.ok()) {
         Token tok{nullptr, 0, TK_NAME};
@@ -276,19 +290,54 @@ static void run_body(RunContext* ctx, const SourceBuffer* src, ProcEntry* proc, 
   }
 }
 
-void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
-  lex_next(ctx, src, tok);
-  if (tok->code != TK_NAME) return;
+// True when no '.' (a qualifier), comment or line end follows the name
+// token just read after blanks: the name is the procedure's own.
+static bool name_is_unqualified(const char* after) {
+  while (text_is_space(*after)) ++after;
+  return *after != '.' && *after != '{' && *after != '\0';
+}
+
+// The procedure a call's name token names, and its text in `name`
+// (SCRATCH_SIZE bytes), with the token after the name current. A replayed
+// name keeps where it found its procedure, under the rule of a variable's
+// memo (interp/vars.cpp): procedure tables count their names' changes
+// alike; while it holds, the name is only copied. Null when no procedure
+// is found.
+static ProcEntry* call_target(RunContext* ctx, SourceBuffer* src, Token* tok, char* name) {
+  LexCacheEntry* memo = lexc_name_entry(src, tok);
+  if (memo != nullptr && name_is_unqualified(src->cursor)) {
+    if (auto* proc = static_cast<ProcEntry*>(lexc_memo(memo, LEXC_MEMO_PROCEDURE, sym_changes))) {
+      lex_token_text(tok, name, NAME_MAX_CHARS);
+      lex_step(ctx, src, tok);
+      return proc;
+    }
+  }
   int16_t qualified = 0;
+  const LexCacheEntry* slots = memo != nullptr ? src->tokens->slots : nullptr;
   ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
-  // A local copy: name_buf is overwritten while the arguments are read. Held
-  // on the stack so that no failed allocation can leave the arguments unread
-  // (they would then run as an expression statement).
-  char name[SCRATCH_SIZE];
-  text_copy(name, sizeof name, ctx->name_buf, strlen(ctx->name_buf));
+  if (memo != nullptr && (qualified || src->tokens->slots != slots)) memo = nullptr;
+  // A local copy: name_buf is overwritten while the arguments are read.
+  text_copy(name, SCRATCH_SIZE, ctx->name_buf, strlen(ctx->name_buf));
   ProcEntry* proc = frame != nullptr ? find_procedure(frame, name, qualified != 0) : nullptr;
+  if (memo != nullptr && proc != nullptr) {
+    size_t slot = sym_name_slot(name);
+    memo->memo_counter = static_cast<uint16_t>(slot);
+    memo->memo_kind = LEXC_MEMO_PROCEDURE;
+    memo->memo_changes = sym_changes[slot];
+    memo->memo_entry = proc;
+  }
+  return proc;
+}
+
+void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  lex_step(ctx, src, tok);
+  if (tok->code != TK_NAME) return;
+  // Held on the stack so that no failed allocation can leave the arguments
+  // unread (they would then run as an expression statement).
+  char name[SCRATCH_SIZE];
+  ProcEntry* proc = call_target(ctx, src, tok, name);
   bool paren = tok->code == KW_LPAREN;
-  if (paren) lex_next(ctx, src, tok);
+  if (paren) lex_step(ctx, src, tok);
   if (proc == nullptr) run_report(ctx, src, name, MSG_UNDEFINED_NAME);
   bool ok = true;
   SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);

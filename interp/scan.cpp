@@ -13,11 +13,13 @@
 #include "expr/library.h"
 #include "base/paths.h"
 #include "base/owners.h"
+#include "base/ctype.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "values/value.h"
 
@@ -46,7 +48,7 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
 
 // {include expression}: runs another script file with the same frames and
 // output, at most MAX_INCLUDE_DEPTH at once.
-static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
+[[gnu::noinline]] static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   TempValue name;
   (void)expr_eval(ctx, src, tok, name.get());
@@ -74,7 +76,7 @@ static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 // {output expression} sends the page to a file from here on; {output} sends
 // it back to standard output.
-static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
+[[gnu::noinline]] static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   ScriptValue name;
   val_set_null(&name);
@@ -105,12 +107,22 @@ static void run_output(RunContext* ctx, SourceBuffer* src, Token* tok) {
 // query "q: select ...". `named` tells whether a ':' follows; `st` is the
 // library statement the name stands for (null: none), both as dispatch
 // found them. Returns false when the scan must return.
+[[gnu::noinline]] static bool run_named_query(RunContext* ctx, SourceBuffer* src, Token* tok);
+
 static bool run_named(RunContext* ctx, SourceBuffer* src, Token* tok, bool named, const LibraryStatement* st) {
   if (!named) {
     if (st != nullptr && st->opens_block) return st->run(ctx, src, tok, 1) != 0;
-    stmt_run_to_close(ctx, src, tok);
+    if (st == nullptr)
+      stmt_run_name_to_close(ctx, src, tok);
+    else
+      stmt_run_to_close(ctx, src, tok);
     return true;
   }
+  return run_named_query(ctx, src, tok);
+}
+
+// run_named for a name followed by ':'.
+static bool run_named_query(RunContext* ctx, SourceBuffer* src, Token* tok) {
   char name[SCRATCH_SIZE];
   lex_token_text(tok, name, SCRATCH_SIZE - 1);
   lex_next(ctx, src, tok);  // the ':'
@@ -139,6 +151,25 @@ static const char* block_word(uint16_t code) {
 static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, bool named,
                                const LibraryStatement* st);
 
+// An `end` or `else` directive, its word current: '{end}' and '{ end }' end
+// a block alike; the code (TK_END when the input ended) tells the caller.
+static void end_directive(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  uint16_t code = tok->code;
+  while (text_is_space(*src->cursor)) ++src->cursor;  // skip_blanks, inline
+  if (*src->cursor == '}')
+    ++src->cursor;  // lex_skip_directive's usual case
+  else if (!lex_skip_directive(ctx, src))
+    code = TK_END;
+  tok->code = code;
+}
+
+// After a directive's first name: whether a ':' follows (a named query).
+static bool names_query(const SourceBuffer* src) {
+  const char* after = src->cursor;
+  while (text_is_space(*after)) ++after;  // skip_blanks, inline
+  return *after == ':';
+}
+
 // Runs the directive whose first token is current. Returns false when the
 // scan must return to its caller (a block ended or the input ended). A
 // block statement that returns at the end of its file was never closed:
@@ -150,7 +181,7 @@ static bool dispatch(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const LibraryStatement* st = nullptr;
   if (!word && tok->code == TK_NAME) {
     // A named query ("q: select ...") or a statement of the library that owns a block.
-    named = *skip_blanks(src->cursor) == ':';
+    named = names_query(src);
     if (!named) st = lib_statement_at(ctx, tok);
     if (named || (st != nullptr && st->opens_block)) {
       lex_token_text(tok, name, SCRATCH_SIZE - 1);
@@ -189,14 +220,9 @@ static bool dispatch_directive(RunContext* ctx, SourceBuffer* src, Token* tok, b
     case KW_PROC:
       return stmt_proc(ctx, src, tok, 1) != 0;
     case KW_END:
-    case KW_ELSE: {
-      // '{end}' and '{ end }' end a block alike; the code tells the caller.
-      uint16_t code = tok->code;
-      src->cursor = skip_blanks(src->cursor);
-      if (!lex_skip_directive(ctx, src)) code = TK_END;
-      tok->code = code;
+    case KW_ELSE:
+      end_directive(ctx, src, tok);
       return false;
-    }
     case KW_INCLUDE:
       run_include(ctx, src, tok);
       return true;
@@ -243,7 +269,7 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       chunk = search = src->cursor;
       continue;
     }
-    tmpl_write(ctx, chunk, static_cast<size_t>(brace - chunk));
+    if (brace != chunk) tmpl_write(ctx, chunk, static_cast<size_t>(brace - chunk));  // directives often touch
     if (brace[1] == '{') {  // "{{" writes one '{'
       chunk = brace + 1;
       search = brace + 2;
@@ -259,9 +285,23 @@ void tmpl_scan(RunContext* ctx, SourceBuffer* src, Token* tok) {
       }
     } else {
       src->cursor = brace + 1;
-      lex_next(ctx, src, tok);
-      bool go_on = dispatch(ctx, src, tok);
-      if (!go_on || tok->code == TK_END) return;
+      lex_step(ctx, src, tok);
+      // The most frequent directives go where dispatch would send them,
+      // without its other questions: set and call, which open no block; a
+      // block's end; a name that is no library statement and starts no
+      // named query (an expression).
+      if (tok->code == KW_SET || tok->code == KW_CALL) {
+        stmt_run_to_close(ctx, src, tok);
+        if (tok->code == TK_END) return;
+      } else if (tok->code == KW_END || tok->code == KW_ELSE) {
+        end_directive(ctx, src, tok);
+        return;
+      } else if (tok->code == TK_NAME && !names_query(src) && lib_statement_at(ctx, tok) == nullptr) {
+        stmt_run_name_to_close(ctx, src, tok);
+        if (tok->code == TK_END) return;
+      } else if (!dispatch(ctx, src, tok) || tok->code == TK_END) {
+        return;
+      }
     }
     chunk = search = src->cursor;
   }

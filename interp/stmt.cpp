@@ -70,6 +70,18 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   }
 }
 
+void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  // The first round of stmt_run_list, with its name case decided.
+  if (run_poll(ctx)) {
+    tok->begin = src->cursor;
+    tok->length = 0;
+    tok->code = TK_END;
+    return;
+  }
+  run_expression(ctx, src, tok);
+  stmt_run_to_close(ctx, src, tok);
+}
+
 void stmt_run_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
     uint16_t code = stmt_run_list(ctx, src, tok);

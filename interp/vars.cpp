@@ -9,6 +9,7 @@
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
+#include "text/lex_cache.h"
 #include "text/source.h"
 #include "text/symbols.h"
 #include "values/value.h"
@@ -191,30 +192,73 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
   return value;
 }
 
-ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
-  if (tok->code != TK_NAME) return nullptr;
+// find_plain for a name token of a replay, whose cache entry keeps a memo
+// of its own (text/lex_cache.h) under the same rule: right while the change
+// counter of the name's slot stands still. `memo` may be null.
+[[gnu::always_inline]] static inline VariableEntry* find_plain_memo(RunContext* ctx, ScopeFrame* frame,
+                                                                    LexCacheEntry* memo) {
+  if (memo != nullptr) {
+    if (void* entry = lexc_memo(memo, LEXC_MEMO_VARIABLE, sym_changes)) return static_cast<VariableEntry*>(entry);
+  }
+  VariableEntry* entry = find_plain(ctx, frame);
+  if (memo != nullptr && entry != nullptr) {
+    size_t slot = sym_name_slot(ctx->name_buf);
+    memo->memo_counter = static_cast<uint16_t>(slot);
+    memo->memo_kind = LEXC_MEMO_VARIABLE;
+    memo->memo_changes = sym_changes[slot];
+    memo->memo_entry = entry;
+  }
+  return entry;
+}
+
+// The entry of a name whose next token is the '.' now current: a qualified
+// name's (in the frame the qualifiers name), or, for "x." without a name
+// after the dot, the plain name's. Out of line: plain names are the rule.
+[[gnu::noinline]] static VariableEntry* find_after_dot(RunContext* ctx, SourceBuffer* src, Token* tok) {
   int16_t qualified = 0;
-  ScopeFrame* frame = var_resolve_scope(ctx, src, tok, &qualified);
-  VariableEntry* entry = nullptr;
-  if (!qualified) {
-    entry = find_plain(ctx, frame);
-  } else if (frame != nullptr && frame->variables != nullptr) {
-    entry = static_cast<VariableEntry*>(sym_find(frame->variables, ctx->name_buf));  // the named frame only
+  ScopeFrame* frame = resolve_qualified(ctx, src, tok, &qualified);
+  if (!qualified) return find_plain(ctx, frame);
+  if (frame == nullptr || frame->variables == nullptr) return nullptr;
+  return static_cast<VariableEntry*>(sym_find(frame->variables, ctx->name_buf));  // the named frame only
+}
+
+// var_lookup's work, inline in both entry points. The name goes to
+// name_buf (callers and reports read it there); a replayed plain name asks
+// its token's memo first.
+[[gnu::always_inline]] static inline ScriptValue* lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
+  LexCacheEntry* memo = lexc_name_entry(src, tok);
+  const LexCacheEntry* slots = memo != nullptr ? src->tokens->slots : nullptr;
+  lex_token_text(tok, ctx->name_buf, NAME_MAX_CHARS);
+  lex_step(ctx, src, tok);
+  VariableEntry* entry;
+  if (__builtin_expect(tok->code == KW_DOT, 0)) {
+    entry = find_after_dot(ctx, src, tok);
+  } else {
+    // Reading past the name may have grown the cache, moving its entries.
+    if (memo != nullptr && src->tokens->slots != slots) memo = nullptr;
+    entry = find_plain_memo(ctx, ctx->scope, memo);
   }
   ScriptValue* value = nullptr;
   if (entry != nullptr) {
     value = (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
-    if (flags != nullptr) *flags = entry->flags;
+    *flags = entry->flags;
   } else {
     run_report(ctx, src, ctx->name_buf, MSG_UNDEFINED_NAME);
   }
-  if (tok->code == KW_LBRACKET) value = apply_subscripts(ctx, src, tok, value);
+  if (__builtin_expect(tok->code == KW_LBRACKET, 0)) value = apply_subscripts(ctx, src, tok, value);
   return value;
 }
 
+ScriptValue* var_lookup(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t* flags) {
+  if (tok->code != TK_NAME) return nullptr;
+  int16_t ignored = 0;
+  return lookup(ctx, src, tok, flags != nullptr ? flags : &ignored);
+}
+
 ScriptValue* var_lookup_writable(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t check) {
+  if (tok->code != TK_NAME) return nullptr;
   int16_t flags = 0;
-  ScriptValue* value = var_lookup(ctx, src, tok, &flags);
+  ScriptValue* value = lookup(ctx, src, tok, &flags);
   if (value != nullptr && check != 0 && (flags & VAR_READONLY)) {
     run_report(ctx, src, ctx->name_buf, MSG_READONLY);
     return nullptr;

@@ -164,6 +164,15 @@ static uint16_t number_plus_one(const Token* tok) {
 
 constexpr uint32_t NOT_CACHED = UINT32_MAX;
 
+// The buffer read the entry in slot + 1 `read` (0: a token from the
+// characters only): the entry read before it learns that it comes next.
+static void note_read(SourceBuffer* src, LexCache* cache, uint32_t read) {
+  uint32_t last = src->token_last - 1u;
+  if (read != 0 && last <= cache->mask) cache->slots[last].next = read;
+  src->token_last = read;
+  src->token_next = 0;
+}
+
 // The full lexer from the characters; the token goes into the buffer's
 // cache under the cursor offset `at` (NOT_CACHED: none) when it was found
 // on the cursor's line. Kept out of line so that a cache hit costs little.
@@ -172,37 +181,52 @@ constexpr uint32_t NOT_CACHED = UINT32_MAX;
   int16_t result = lex_next_raw(src, tok);
   if (!result) return result;
   classify(src, tok);
-  if (at != NOT_CACHED && tok->begin >= from && same_line(from, tok->begin)) {
-    const char* text = src_text(src);
-    lexc_store(src->tokens, at, static_cast<uint32_t>(tok->begin - text), static_cast<uint32_t>(src->cursor - text),
-               tok->length, tok->code,
-               number_plus_one(tok));
+  if (LexCache* cache = src->tokens) {
+    uint32_t stored = 0;
+    if (at != NOT_CACHED && tok->begin >= from && same_line(from, tok->begin)) {
+      const char* text = src_text(src);
+      stored = lexc_store(cache, at, static_cast<uint32_t>(tok->begin - text), tok->length, tok->code,
+                          number_plus_one(tok));
+      if (stored != 0 && tok->code == TK_NAME) tok->number_plus_one = static_cast<uint16_t>(stored);
+    }
+    note_read(src, src->tokens, stored);
   }
   return result;
 }
 
+// Fills the token from a cache entry and moves the cursor past it.
+static inline int16_t take_entry(SourceBuffer* src, char* text, const LexCacheEntry* e, Token* tok) {
+  tok->begin = text + e->begin;
+  tok->length = e->length;
+  tok->code = e->code;
+  tok->number_plus_one = e->number_plus_one;
+  src->cursor = text + e->begin + e->length;
+  return 1;
+}
+
+// The entry for cursor offset `at` by the hash probe, when the hint missed.
+[[gnu::noinline]] static int16_t lex_probed(SourceBuffer* src, Token* tok, LexCache* cache, char* text,
+                                            uint32_t at) {
+  const LexCacheEntry* e = lexc_find(cache, at);
+  if (!e) return lex_uncached(src, tok, at);
+  note_read(src, cache, static_cast<uint32_t>(e - cache->slots) + 1);
+  src->token_next = e->next;
+  return take_entry(src, text, e, tok);
+}
+
 // lex_next for a run that goes on: the cached token at the cursor, or the
-// full lexer's.
+// full lexer's. A replay reads the same tokens in the same order pass after
+// pass, so the entry that followed last time is tried first.
 static inline int16_t lex_next_running(SourceBuffer* src, Token* tok) {
-  uint32_t at = NOT_CACHED;
-  if (const LexCache* cache = src->tokens) {
+  if (lexc_take_hinted(src, tok)) return 1;
+  if (LexCache* cache = src->tokens) {
     // The cursor's offset in the text; a cursor outside it (or none) gives
     // an offset past the stored bytes, and no lookup.
     char* text = src_text(src);
     uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
-    if (offset <= src->stored) {
-      at = static_cast<uint32_t>(offset);
-      if (const LexCacheEntry* e = lexc_find(cache, at)) {
-        tok->begin = text + e->begin;
-        tok->length = e->length;
-        tok->code = e->code;
-        tok->number_plus_one = e->number_plus_one;
-        src->cursor = text + e->end;
-        return 1;
-      }
-    }
+    if (offset <= src->stored) return lex_probed(src, tok, cache, text, static_cast<uint32_t>(offset));
   }
-  return lex_uncached(src, tok, at);
+  return lex_uncached(src, tok, NOT_CACHED);
 }
 
 // A stopping run reads no further: every construct sees the end. Out of

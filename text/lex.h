@@ -21,9 +21,10 @@ struct Token {
   const char* begin;  // first character; for quoted text the opening quote
   int32_t length;     // bytes in the line, quotes included (a line holds at most SRC_MAX_LINE)
   uint16_t code;      // token kind or keyword code
-  // Set only by a token taken from a replay's cache: an integer literal's
-  // value plus one, as lex_integer_value read it when the token was first
-  // lexed, for values below 65535 (held in what was padding); else 0.
+  // Set only by a token taken from a replay's cache (held in what was
+  // padding): an integer literal's value plus one, as lex_integer_value read
+  // it when the token was first lexed, for values below 65535; a name's
+  // cache slot plus one, for its memo (text/lex_cache.h); else 0.
   uint16_t number_plus_one = 0;
 };
 static_assert(sizeof(Token) == 16, "a token stays two words");

@@ -41,6 +41,8 @@ LexCache* lexc_create() {
   cache->used = 0;
   cache->shift = 32 - log2_of(FIRST_SLOTS);
   cache->references = 1;
+  cache->rewind_stored = 0;
+  cache->rewind_size = 0;
   return cache;
 }
 
@@ -58,7 +60,8 @@ static LexCacheEntry* slot_for(LexCache* cache, uint32_t key) {
 }
 
 // Doubles the table; false (the table unchanged) at the size bound or when
-// memory runs out.
+// memory runs out. The entries move, so their links to each other are
+// dropped and a name's slot is written again.
 static bool grow(LexCache* cache) {
   uint32_t slots = cache->mask + 1;
   if (slots >= LEXC_MAX_SLOTS) return false;
@@ -68,20 +71,29 @@ static bool grow(LexCache* cache) {
   cache->slots = fresh;
   cache->mask = slots * 2 - 1;
   cache->shift = 32 - log2_of(slots * 2);
-  for (uint32_t i = 0; i < slots; ++i)
-    if (old[i].key != 0) *slot_for(cache, old[i].key) = old[i];
+  for (uint32_t i = 0; i < slots; ++i) {
+    if (old[i].key == 0) continue;
+    LexCacheEntry* e = slot_for(cache, old[i].key);
+    *e = old[i];
+    e->next = 0;
+    if (e->code == TK_NAME) e->number_plus_one = static_cast<uint16_t>(e - cache->slots + 1);
+  }
   free(old);
   return true;
 }
 
-void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code,
-                uint16_t number_plus_one) {
-  if (!cache) return;
+uint32_t lexc_store(LexCache* cache, uint32_t at, uint32_t begin, int32_t length, uint16_t code,
+                    uint16_t number_plus_one) {
+  if (!cache) return 0;
   // At most half full, so that every probe ends at an empty slot soon.
-  if ((cache->used + 1) * 2 > cache->mask + 1 && !grow(cache)) return;
+  if ((cache->used + 1) * 2 > cache->mask + 1 && !grow(cache)) return 0;
   LexCacheEntry* e = slot_for(cache, at + 1);
   if (e->key == 0) ++cache->used;
-  *e = LexCacheEntry{at + 1, begin, end, length, code, number_plus_one};
+  uint32_t slot = static_cast<uint32_t>(e - cache->slots);
+  // A name carries its own slot, by which the interpreter finds its memo.
+  if (code == TK_NAME) number_plus_one = static_cast<uint16_t>(slot + 1);
+  *e = LexCacheEntry{at + 1, begin, length, code, number_plus_one, 0, 0, LEXC_MEMO_NONE, 0, nullptr};
+  return slot + 1;
 }
 
 }  // namespace quib

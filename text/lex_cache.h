@@ -17,18 +17,41 @@
 // there only as HTTP_ variables, its form variables not at all) no cache is
 // made, so tests can compare both ways byte for byte.
 #pragma once
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "base/run.h"
+#include "text/lex.h"
+#include "text/source.h"
 
 namespace quib {
 
+// What a name token's memo holds (LexCacheEntry::memo_kind).
+constexpr uint16_t LEXC_MEMO_NONE = 0;
+constexpr uint16_t LEXC_MEMO_VARIABLE = 1;   // a VariableEntry, found as a plain name
+constexpr uint16_t LEXC_MEMO_PROCEDURE = 2;  // a ProcEntry, found by an unqualified call
+
 struct LexCacheEntry {
   uint32_t key;     // cursor offset + 1; 0: an empty slot
-  uint32_t begin;   // offset of the token's first character
-  uint32_t end;     // offset of the cursor after the token
+  uint32_t begin;   // offset of the token's first character; the cursor after it is begin + length
   int32_t length;   // the token's length
   uint16_t code;    // the full lexer's code
   uint16_t number_plus_one;  // Token::number_plus_one of the token
+  // The slot + 1 of the entry read after this one the last time (0: none
+  // yet): the next read tries it before the hash probe, and takes it when
+  // its key is the cursor's. A hint only; growth clears every one.
+  uint32_t next;
+  // A name's memo for the interpreter: where the name resolved last, and
+  // the change counter (text/symbols.h) of its slot `memo_counter` then.
+  // Right while that counter stands still; zero until one is stored.
+  uint16_t memo_counter;
+  uint16_t memo_kind;      // LEXC_MEMO_*
+  uint64_t memo_changes;
+  void* memo_entry;
 };
+static_assert(sizeof(LexCacheEntry) == 40);
 
 struct LexCache {
   LexCacheEntry* slots;  // open addressing; `mask` + 1 slots, a power of two
@@ -36,11 +59,17 @@ struct LexCache {
   uint32_t used;
   uint32_t shift;        // 32 - log2(slots), for the multiplicative hash
   uint32_t references;   // buffers sharing the cache
+  // The first line's position (SourceBuffer::size there) of the text of
+  // `rewind_stored` bytes, kept by src_rewind; rewind_stored 0: none yet.
+  uint32_t rewind_stored;
+  uint32_t rewind_size;
 };
 
 // The slots a cache may grow to; a longer recording keeps its later tokens
 // uncached rather than taking more memory.
 constexpr uint32_t LEXC_MAX_SLOTS = 1u << 15;
+// A slot + 1 fits the 16 bits a name token carries it in (Token::entry_plus_one).
+static_assert(LEXC_MAX_SLOTS <= 65535u);
 
 // False when QUIB_TEST_NO_TOKEN_CACHE is set (tests only).
 bool lexc_enabled();
@@ -51,8 +80,9 @@ bool lexc_enabled();
 void lexc_release(LexCache* cache);
 // Stores a token found at cursor offset `at`. Silently does nothing when the
 // table is full and cannot grow.
-void lexc_store(LexCache* cache, uint32_t at, uint32_t begin, uint32_t end, int32_t length, uint16_t code,
-                uint16_t number_plus_one);
+// Returns the slot + 1 of the entry, or 0 when nothing was stored.
+uint32_t lexc_store(LexCache* cache, uint32_t at, uint32_t begin, int32_t length, uint16_t code,
+                    uint16_t number_plus_one);
 
 // The entry stored for cursor offset `at`, or null.
 inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
@@ -62,6 +92,77 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
     if (e->key == key) return e;
     if (e->key == 0) return nullptr;
   }
+}
+
+// The text of a buffer with a cache: only memory buffers have one, and
+// their text always follows the header (src_text without its test).
+inline char* lexc_text(SourceBuffer* src) {
+  assert(src->file == nullptr && src->long_line == nullptr && "only memory buffers have a cache");
+  return reinterpret_cast<char*>(src + 1);
+}
+
+// The cache entry of the name token `tok` read from `src`, for its memo;
+// or null. The token names it (Token::number_plus_one holds its slot + 1
+// for a cached name), and it must still hold a name that starts where the
+// token does.
+inline LexCacheEntry* lexc_name_entry(SourceBuffer* src, const Token* tok) {
+  LexCache* cache = src->tokens;
+  uint32_t slot = tok->number_plus_one - 1u;  // 0 (none) wraps past any mask
+  if (!cache || slot > cache->mask) return nullptr;
+  LexCacheEntry* e = &cache->slots[slot];
+  if (e->code != TK_NAME || lexc_text(src) + e->begin != tok->begin) return nullptr;
+  return e;
+}
+
+// The memo of `e` when it holds an entry of `kind` that is still right.
+inline void* lexc_memo(const LexCacheEntry* e, uint16_t kind, const uint64_t* counters) {
+  return e->memo_kind == kind && e->memo_changes == counters[e->memo_counter] ? e->memo_entry : nullptr;
+}
+
+// The token of the entry the buffer expects next (SourceBuffer::token_next)
+// when the cursor is where that entry's key says: filled in, the cursor
+// moved past it, true. False, with nothing changed, otherwise.
+inline bool lexc_take_hinted(SourceBuffer* src, Token* tok) {
+  const LexCache* cache = src->tokens;
+  uint32_t hint = src->token_next - 1u;  // 0 (none) wraps past any mask
+  if (!cache || hint > cache->mask) return false;
+  const LexCacheEntry* e = &cache->slots[hint];
+  char* text = lexc_text(src);
+  // A cursor outside the text gives an offset past every key (the cursor
+  // is never the byte before the text, whose offset + 1 would be 0).
+  uintptr_t offset = reinterpret_cast<uintptr_t>(src->cursor) - reinterpret_cast<uintptr_t>(text);
+  if (offset + 1 != e->key) return false;
+  tok->begin = text + e->begin;
+  // length, code and number_plus_one lie alike in both records: one move.
+  static_assert(offsetof(Token, number_plus_one) - offsetof(Token, length) == 6 &&
+                offsetof(LexCacheEntry, number_plus_one) - offsetof(LexCacheEntry, length) == 6 &&
+                offsetof(Token, code) - offsetof(Token, length) == 4 &&
+                offsetof(LexCacheEntry, code) - offsetof(LexCacheEntry, length) == 4);
+  memcpy(&tok->length, &e->length, 8);
+  src->cursor = text + e->begin + e->length;
+  src->token_last = hint + 1;
+  src->token_next = e->next;
+  return true;
+}
+
+// lex_next, with a replay's most frequent case inline for the hot callers.
+inline int16_t lex_step(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (__builtin_expect(ctx->stop_status == 0 && !mem_exhausted(), 1) && lexc_take_hinted(src, tok)) return 1;
+  return lex_next(ctx, src, tok);
+}
+
+// src_rewind with its usual case inline: a replayed buffer whose first
+// line's place its cache already knows.
+inline void lexc_rewind(SourceBuffer* b) {
+  const LexCache* cache = b->tokens;
+  if (cache != nullptr && cache->rewind_stored != 0 && cache->rewind_stored == b->stored) {
+    char* text = lexc_text(b);
+    b->cursor = text;
+    b->record_from = text;
+    b->size = cache->rewind_size;
+    return;
+  }
+  src_rewind(b);
 }
 
 }  // namespace quib

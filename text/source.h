@@ -39,6 +39,8 @@ struct SourceBuffer {
   uint32_t block_size;   // bytes of the whole heap block (header + text area)
   char* long_line;       // file buffer: the heap line area once a line outgrew the block; else null
   LexCache* tokens;      // memory buffer read again: its token cache (text/lex_cache.h), or null
+  uint32_t token_last;   // with a cache: slot + 1 of the entry of the last token read, or 0
+  uint32_t token_next;   // with a cache: slot + 1 of the entry expected next (a hint), or 0
 };
 
 // The longest line a file buffer holds, in bytes. A longer line is cut

@@ -81,6 +81,11 @@ void* sym_find(const SymbolTable* table, const char* name) {
   return nullptr;
 }
 
+void* sym_sole_entry(const SymbolTable* table) {
+  if (!table || table->count != 1 || !table->root) return nullptr;
+  return payload_of(table->root);
+}
+
 void sym_touch_names(const SymbolTable* table) {
   if (!table || !table->root) return;
   // The walk needs a stack; a tree too deep for this one (which the

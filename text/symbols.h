@@ -69,6 +69,8 @@ void sym_touch_names(const SymbolTable* table);
 void sym_destroy(SymbolTable* table, void (*per_entry)(void* payload));
 void sym_destroy_plain(SymbolTable* table);
 void* sym_find(const SymbolTable* table, const char* name);
+// The payload of the table's one entry; null when it holds none or more.
+void* sym_sole_entry(const SymbolTable* table);
 // The stored name of an entry of `table`, valid as long as the entry.
 const char* sym_name_of(const SymbolTable* table, const void* payload);
 // New zeroed payload; null when the name exists or memory runs out.

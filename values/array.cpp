@@ -173,6 +173,12 @@ static void assign_elements(RunContext* ctx, ScriptValue* dest, const ScriptValu
 // elements gives 1, 2, 3. The source is copied before the destination is
 // released, so assigning a value (or one of its elements) to itself is safe.
 void val_assign(RunContext* ctx, ScriptValue* dest, const ScriptValue* src) {
+  if ((src->type == VT_INT || src->type == VT_FLOAT) && dest->type == src->type) {
+    // A number into a variable of its own type: the copy below, with
+    // nothing to release or convert.
+    *dest = *src;
+    return;
+  }
   if (dest->type != VT_ARRAY) {
     uint16_t type = dest->type;
     const ScriptValue* scalar = val_deref(src);

@@ -41,7 +41,17 @@ static void render_timestamp(const TimestampFields* ts, char* buf, size_t size) 
 // when it is empty). A type code that is not a value type gives "".
 // "%ld" of a 32-bit integer without the printf machinery: this runs for
 // every integer written to a page (each row of a query, each loop pass).
+// The text of an integer in `buf` (at least 12 bytes): its length.
+static size_t render_int_length(int32_t value, char* buf);
+
 static const char* render_int(int32_t value, char* buf) {
+  render_int_length(value, buf);
+  return buf;
+}
+
+size_t val_render_int(int32_t value, char* buf) { return render_int_length(value, buf); }
+
+static size_t render_int_length(int32_t value, char* buf) {
   static constexpr char PAIRS[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -69,7 +79,7 @@ static const char* render_int(int32_t value, char* buf) {
   if (value < 0) *out++ = '-';
   std::memcpy(out, first, 12);
   out[end - first] = '\0';
-  return buf;
+  return static_cast<size_t>(out - buf) + static_cast<size_t>(end - first);
 }
 
 // "%g" of a float that is the nearest double to a decimal of at most six

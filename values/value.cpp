@@ -18,15 +18,6 @@ static const ScriptValue SHARED_NULL = {-1, VT_BOOL, {}};
 
 const ScriptValue* val_shared_null() { return &SHARED_NULL; }
 
-void val_set_null(ScriptValue* v) {
-  assert(v != &SHARED_NULL && "the shared null is never written");
-  v->type = VT_BOOL;
-  v->flags = 0;
-  val_clear_payload(&v->payload);
-  v->payload.boolean = 0;
-  v->indicator = -1;
-}
-
 // The storage-holding side of val_free. An array releases its elements
 // first; a negative count (which only a corrupted record could
 // carry) releases no elements rather than reading a huge unsigned count.

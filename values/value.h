@@ -130,7 +130,14 @@ inline ScriptValue val_blank(int64_t indicator, uint16_t type) {
 
 // --- record and arrays ---------------------------------------------------
 const ScriptValue* val_shared_null();
-void val_set_null(ScriptValue* v);
+// Makes `v` the null value (a VT_BOOL null) without releasing anything.
+inline void val_set_null(ScriptValue* v) {
+  assert(v != val_shared_null() && "the shared null is never written");
+  v->type = VT_BOOL;
+  v->flags = 0;
+  val_clear_payload(&v->payload);
+  v->indicator = -1;
+}
 // The storage-holding cases of val_free and val_copy, out of line.
 void val_free_owned(ScriptValue* v);
 ScriptValue* val_copy_owned(ScriptValue* dest, const ScriptValue* src);
@@ -183,6 +190,9 @@ constexpr size_t RENDER_BUF_SIZE = 257;
 // The value as text, written into `buf` (at least RENDER_BUF_SIZE bytes) or
 // held elsewhere (owned text, "True"/"False"). The value is unchanged.
 const char* val_render(const ScriptValue* v, char* buf);
+// The text of an integer as val_render writes it, in `buf` (at least 13
+// bytes, NUL included); returns its length.
+size_t val_render_int(int32_t value, char* buf);
 // In place: a non-text, non-null value becomes owned VT_TEXT (VT_TEXT_REF
 // becomes an owned copy). Returns the new text, or null when nothing was done.
 char* val_to_text(RunContext* ctx, ScriptValue* v);

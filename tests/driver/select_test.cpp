@@ -254,6 +254,13 @@ TEST(ScriptPaths, UnderARoot) {
   EXPECT_TRUE(path_has_suffix("dir/x.qib", ".qib"));
   EXPECT_FALSE(path_has_suffix("dir/.qib", ".qib"));
   EXPECT_FALSE(path_has_suffix("x.qib/y", ".qib"));
+  EXPECT_TRUE(path_has_suffix("x.qib", ".qib"));
+  EXPECT_TRUE(path_has_suffix("/a.b/x.qib", ".qib"));
+  EXPECT_FALSE(path_has_suffix(".qib", ".qib")) << "nothing before the suffix";
+  EXPECT_FALSE(path_has_suffix("x.qib.txt", ".qib"));
+  EXPECT_FALSE(path_has_suffix("x.qi", ".qib"));
+  EXPECT_FALSE(path_has_suffix("x.qib/", ".qib"));
+  EXPECT_FALSE(path_has_suffix("a/b", "a/b")) << "a suffix across segments";
 }
 
 TEST(OperatorSettings, Flags) {

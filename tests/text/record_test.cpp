@@ -383,5 +383,70 @@ TEST(Recording, CachedReplaysLexTheSame) {
   src_free(copy);
 }
 
+// A replay's cache grows while its first cached pass reads 300 names: every
+// name read after that (by lex_next or the inline lex_step) names the entry
+// that holds it, whose memo outlives the pass, except a line's first, which
+// reading the line brings and no cache keeps; a token from before the
+// growth names its own entry or none, never another name's.
+TEST(Recording, CachedNamesKeepTheirEntriesAcrossGrowth) {
+  if (!lexc_enabled()) GTEST_SKIP() << "the token cache is switched off";
+  LexContext lc;
+  std::string text = "{while x}";
+  for (int line = 0; line < 10; ++line) {
+    for (int i = 0; i < 30; ++i) text += " n" + std::to_string(line * 30 + i);
+    text += "\n";
+  }
+  SourceOwner src = file_source(text + "}\n");
+  SourceBuffer* b = src.get();
+  Token brace{};
+  brace.code = KW_RBRACE;
+  src_next_line(b);
+  b->cursor = strchr(b->cursor, '}') + 1;
+  ASSERT_EQ(src_mark(b, &brace), 1);
+  while (src_next_line(b)) {
+  }
+  SourceBuffer* rec = src_take_recording(b);
+  ASSERT_NE(rec, nullptr);
+  src_rewind(rec);  // the cache is made here and filled by the pass below
+  std::vector<Token> before;
+  Token tok;
+  while (lex_next(lc.get(), rec, &tok))
+    if (tok.code == TK_NAME) before.push_back(tok);
+  ASSERT_EQ(before.size(), 300u);
+  std::vector<int> marks(300);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    lexc_rewind(rec);
+    size_t n = 0;
+    while ((pass == 0 ? lex_next(lc.get(), rec, &tok) : lex_step(lc.get(), rec, &tok)) != 0) {
+      if (tok.code != TK_NAME) continue;
+      ASSERT_LT(n, before.size());
+      EXPECT_EQ(tok.begin, before[n].begin);
+      LexCacheEntry* e = lexc_name_entry(rec, &tok);
+      if (n % 30 == 0 && n > 0) {  // met by reading a line: never cached
+        EXPECT_EQ(e, nullptr) << n;
+        ++n;
+        continue;
+      }
+      ASSERT_NE(e, nullptr) << n;
+      EXPECT_EQ(src_text(rec) + e->begin, tok.begin);
+      if (pass == 0) {
+        e->memo_kind = LEXC_MEMO_VARIABLE;
+        e->memo_entry = &marks[n];
+      } else {
+        EXPECT_EQ(e->memo_entry, &marks[n]) << n;
+      }
+      ++n;
+    }
+    EXPECT_EQ(n, before.size());
+  }
+  for (const Token& old : before) {
+    if (const LexCacheEntry* e = lexc_name_entry(rec, &old)) {
+      EXPECT_EQ(src_text(rec) + e->begin, old.begin);
+    }
+  }
+  src_free(rec);
+}
+
 }  // namespace
 }  // namespace quib
