@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/run.h"
+#include "driver/clock_globals.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "text/lex.h"
@@ -240,6 +241,7 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame) {
   }
   ScriptValue* value = nullptr;
   if (entry != nullptr) {
+    clock_global_settle(&entry->value);  // a date or time global's first use
     value = (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
     *flags = entry->flags;
   } else {
