@@ -44,7 +44,7 @@ const char* req_classic_name(const char* query, SymbolTable* table, char* name, 
   *cut = false;
   text_copy(name, size, DEFAULT_SCRIPT, strlen(DEFAULT_SCRIPT));
   if (*query) {
-    size_t segment = strcspn(query, "&");
+    size_t segment = static_cast<size_t>(strchrnul(query, '&') - query);
     if (!memchr(query, '=', segment)) {
       *cut = segment > size - 1;
       text_copy(name, size, query, segment);
