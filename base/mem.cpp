@@ -85,8 +85,8 @@ namespace {
 // The stretch: blocks of at most ARENA_LARGEST bytes, each after a 16-byte
 // header holding its rounded size (what it counts) and the size asked for
 // (what a move copies), at the C library's alignment.
-constexpr size_t ARENA_BYTES = 8192;
-constexpr size_t ARENA_LARGEST = 256;
+constexpr size_t ARENA_BYTES = 16384;
+constexpr size_t ARENA_LARGEST = 1024;
 constexpr size_t ARENA_ALIGN = 16;
 alignas(ARENA_ALIGN) unsigned char arena[ARENA_BYTES];
 size_t arena_used = 0;
