@@ -60,7 +60,10 @@ namespace {
 enum class ReadStatus { Ok, Closed, Failed };
 
 // The connection's reading side. The read timeout is the socket's own
-// (SO_RCVTIMEO), so a record costs no poll. A read takes whatever has
+// (SO_RCVTIMEO), so a record costs no poll; where accepted sockets do not
+// keep the listening socket's (Unix sockets), it is set on a connection
+// only once a read finds nothing waiting, since a web server that sends a
+// request whole leaves nothing to wait for. A read takes whatever has
 // arrived, up to a record's worth: a web server sends a request's records
 // in one go, so they are read at once. What a read took past the request's
 // last record (the empty STDIN record) is looked at before the run: an
@@ -74,7 +77,22 @@ struct Reader {
   uint8_t* bytes;  // READ_BUFFER of them
   size_t start;    // the unread ones are bytes[start, end)
   size_t end;
+  int timeout_seconds;
+  bool timeout_set;  // the socket has the read timeout: reads may block
 };
+
+// One read into the free part of the buffer: at once when bytes are
+// waiting, else (the timeout set first) blocking until they come.
+ssize_t read_some(Reader* r) {
+  if (!r->timeout_set) {
+    ssize_t n = recv(r->fd, r->bytes + r->end, READ_BUFFER - r->end, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    timeval timeout{r->timeout_seconds, 0};
+    if (setsockopt(r->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
+    r->timeout_set = true;
+  }
+  return read(r->fd, r->bytes + r->end, READ_BUFFER - r->end);
+}
 
 // Makes `want` (at most READ_BUFFER) unread bytes ready. Closed: the peer
 // closed before the first byte of a record; Failed: it closed later, the
@@ -87,7 +105,7 @@ ReadStatus fill(Reader* r, size_t want, bool at_record_start) {
     r->start = 0;
   }
   while (r->end - r->start < want) {
-    ssize_t n = read(r->fd, r->bytes + r->end, READ_BUFFER - r->end);
+    ssize_t n = read_some(r);
     if (n < 0 && errno == EINTR) {
       if (fcgi_stop_requested && at_record_start && r->end == r->start) return ReadStatus::Closed;
       continue;
@@ -209,11 +227,7 @@ std::vector<FcgiPairView> params;
 // runs out in it. `p` is the request being gathered, `r` the record read.
 
 bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record& r) {
-  if (!options.timeout_inherited) {
-    timeval timeout{options.read_timeout_seconds, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return true;
-  }
-  Reader reader{fd, read_buffer, 0, 0};
+  Reader reader{fd, read_buffer, 0, 0, options.read_timeout_seconds, options.timeout_inherited};
   for (;;) {
     ReadStatus s = read_record(&reader, &r);
     if (s != ReadStatus::Ok) {

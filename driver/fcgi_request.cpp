@@ -13,6 +13,7 @@
 // nobody.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,7 +40,6 @@ namespace {
 
 // The worker's own environment, taken once, as an `environ` array.
 std::vector<char*> base_pointers;
-std::vector<uint32_t> base_hashes;  // of each entry's name
 
 // A stream of one record type to the connection, buffered to whole records
 // in place: the bytes wait behind room for their header, so a record goes
@@ -117,11 +117,23 @@ ssize_t stream_write(void* cookie, const char* data, size_t size) {
 // of the library's own would be allocated and freed with each request).
 char stream_buffers[2][1 << 16];
 
-FILE* open_stream(RecordStream* s, char* buffer) {
-  cookie_io_functions_t io{};
-  io.write = stream_write;
-  FILE* f = fopencookie(s, "w", io);
-  if (f) setvbuf(f, buffer, _IOFBF, sizeof stream_buffers[0]);
+// The C library's streams over streams[0] and streams[1], opened by the
+// first request and kept for the next ones. A request starts with them
+// emptied (anything a failed write left in the buffer is dropped) and
+// without their error flags.
+FILE* stream_files[2];
+
+FILE* request_stream(int which) {
+  FILE*& f = stream_files[which];
+  if (!f) {
+    cookie_io_functions_t io{};
+    io.write = stream_write;
+    f = fopencookie(&streams[which], "w", io);
+    if (!f) return nullptr;
+    setvbuf(f, stream_buffers[which], _IOFBF, sizeof stream_buffers[which]);
+  }
+  __fpurge(f);
+  clearerr(f);
   return f;
 }
 
@@ -217,8 +229,9 @@ bool client_gone() {
 // Environment names a request may set: not empty, no '=' and no NUL (nor
 // a NUL in the value).
 bool usable_pair(const FcgiPairView& p) {
-  return !p.name.empty() && p.name.find('=') == std::string_view::npos &&
-         p.name.find('\0') == std::string_view::npos && p.value.find('\0') == std::string_view::npos;
+  return !p.name.empty() && memchr(p.name.data(), '=', p.name.size()) == nullptr &&
+         memchr(p.name.data(), '\0', p.name.size()) == nullptr &&
+         memchr(p.value.data(), '\0', p.value.size()) == nullptr;
 }
 
 uint32_t name_hash(std::string_view name) {
@@ -227,40 +240,71 @@ uint32_t name_hash(std::string_view name) {
   return h;
 }
 
-// The name of an environment entry "NAME=value".
-std::string_view entry_name(const char* entry) {
-  const char* eq = strchr(entry, '=');
-  return std::string_view(entry, eq ? static_cast<size_t>(eq - entry) : strlen(entry));
+// One entry "NAME=value" of an environment being built, with what finds it
+// by its name.
+struct EnvEntry {
+  char* text;
+  uint32_t name_length;
+  uint32_t hash;
+};
+
+// A table of slots (open addressing over the names' hashes) that finds an
+// entry of `entries` by its name: index + 1, 0 for a free slot. Its size is
+// a power of two, at least twice the entries it holds.
+struct EnvTable {
+  std::vector<EnvEntry> entries;
+  std::vector<uint32_t> slots;
+};
+
+// Puts `e` in `t`, a later entry of a name taking the earlier one's place.
+// Allocates nothing: `t` has room for it.
+void put_entry(EnvTable* t, const EnvEntry& e) {
+  size_t mask = t->slots.size() - 1;
+  for (size_t i = e.hash & mask;; i = (i + 1) & mask) {
+    uint32_t& slot = t->slots[i];
+    if (slot == 0) {
+      t->entries.push_back(e);
+      slot = static_cast<uint32_t>(t->entries.size());
+      return;
+    }
+    EnvEntry& old = t->entries[slot - 1];
+    if (old.hash == e.hash && old.name_length == e.name_length && memcmp(old.text, e.text, e.name_length) == 0) {
+      old = e;
+      return;
+    }
+  }
 }
+
+// The worker's own entries, kept once (base_entries: those with a name,
+// one a name, in the order they came, as a table would leave them), and
+// their table at the size the requests need (base_table; made again, larger,
+// only when a request has more parameters than any before it).
+std::vector<EnvEntry> base_entries;
+EnvTable base_table;
 
 // The request's environment, built here in one pass and handed to the C
 // library as `environ` (setenv for each entry would compare every name with
 // every other): the worker's own entries with the request's parameters in
 // place of those of the same name, then the other parameters, a later one
-// of a name winning. The parameters' entries are copied into one buffer;
-// a table of slots (open addressing over the names' hashes) finds an entry
-// by its name. All of them keep their room for the next request, so a
-// request allocates nothing here once one of its size has been served. It
-// stays until the next request installs its own.
+// of a name winning. It starts as a copy of the worker's table; the
+// parameters' entries are copied into one buffer. All of them keep their
+// room for the next request, so a request allocates nothing here once one
+// of its size has been served. It stays until the next request installs its
+// own.
 std::string environment_text;
+EnvTable environment;
 std::vector<char*> environment_pointers;
-std::vector<uint32_t> environment_slots;  // index + 1 in environment_pointers; 0: free
 
-// Puts `entry` (named `name`, hashed `hash`) in the environment being built.
-void put_entry(char* entry, std::string_view name, uint32_t hash) {
-  size_t mask = environment_slots.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    uint32_t& slot = environment_slots[i];
-    if (slot == 0) {
-      environment_pointers.push_back(entry);
-      slot = static_cast<uint32_t>(environment_pointers.size());
-      return;
-    }
-    if (entry_name(environment_pointers[slot - 1]) == name) {
-      environment_pointers[slot - 1] = entry;  // a later one wins, in the earlier one's place
-      return;
-    }
-  }
+// The worker's table with room for `more` entries besides its own.
+void size_base_table(size_t more) {
+  size_t slots = 16;
+  while (slots < 2 * (base_entries.size() + more)) slots *= 2;
+  if (slots <= base_table.slots.size()) return;
+  EnvTable larger;  // made whole before it takes the old one's place
+  larger.slots.assign(slots, 0);
+  larger.entries.reserve(base_entries.size());
+  for (const EnvEntry& e : base_entries) put_entry(&larger, e);
+  base_table = std::move(larger);
 }
 
 // False when memory ran out; `environ` is then the worker's own.
@@ -268,32 +312,32 @@ bool install_environment(const std::vector<FcgiPairView>& params) {
   // The worker's own while the request's is built: never the pointers of
   // entries about to change.
   environ = base_pointers.empty() ? nullptr : base_pointers.data();
-  size_t base = base_pointers.empty() ? 0 : base_pointers.size() - 1;
   try {
     size_t text = 0;
-    for (const FcgiPairView& p : params)
-      if (usable_pair(p)) text += p.name.size() + 1 + p.value.size() + 1;
-    environment_text.clear();
-    environment_text.reserve(text);  // one buffer that never moves while it is filled
-    size_t slots = 16;
-    while (slots < 2 * (base + params.size())) slots *= 2;
-    environment_slots.assign(slots, 0);
-    environment_pointers.clear();
-    environment_pointers.reserve(base + params.size() + 1);
-    for (size_t i = 0; i < base; ++i) {
-      std::string_view name = entry_name(base_pointers[i]);
-      if (!name.empty() && name.size() < strlen(base_pointers[i])) put_entry(base_pointers[i], name, base_hashes[i]);
-    }
+    for (const FcgiPairView& p : params) text += p.name.size() + 1 + p.value.size() + 1;
+    environment_text.resize(text);  // one buffer that never moves while it is filled
+    size_base_table(params.size());
+    environment.slots = base_table.slots;
+    environment.entries.reserve(base_table.entries.size() + params.size());
+    environment.entries = base_table.entries;
+    char* at = environment_text.data();
     for (const FcgiPairView& p : params) {
       if (!usable_pair(p)) continue;
-      char* entry = environment_text.data() + environment_text.size();
-      environment_text.append(p.name).append(1, '=').append(p.value).append(1, '\0');
-      put_entry(entry, p.name, name_hash(p.name));
+      EnvEntry e{at, static_cast<uint32_t>(p.name.size()), name_hash(p.name)};
+      memcpy(at, p.name.data(), p.name.size());
+      at += p.name.size();
+      *at++ = '=';
+      memcpy(at, p.value.data(), p.value.size());
+      at += p.value.size();
+      *at++ = '\0';
+      put_entry(&environment, e);
     }
-    environment_pointers.push_back(nullptr);
+    environment_pointers.resize(environment.entries.size() + 1);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  for (size_t i = 0; i < environment.entries.size(); ++i) environment_pointers[i] = environment.entries[i].text;
+  environment_pointers.back() = nullptr;
   environ = environment_pointers.data();
   return true;
 }
@@ -303,17 +347,28 @@ bool install_environment(const std::vector<FcgiPairView>& params) {
 bool fcgi_capture_base_environment() {
   static std::vector<std::string> saved;
   base_pointers.clear();
-  base_hashes.clear();
+  base_entries.clear();
+  base_table = EnvTable{};
   try {
     saved.clear();
     for (char** e = environ; e && *e; ++e) saved.emplace_back(*e);
+    EnvTable once;  // the entries of a name, one a name
+    once.slots.assign(16, 0);
+    while (once.slots.size() < 2 * saved.size()) once.slots.assign(once.slots.size() * 2, 0);
+    once.entries.reserve(saved.size());
     for (std::string& entry : saved) {
       base_pointers.push_back(entry.data());
-      base_hashes.push_back(name_hash(entry_name(entry.c_str())));
+      size_t eq = entry.find('=');
+      if (eq == 0 || eq == std::string::npos) continue;  // no name: not an entry a program looks up
+      std::string_view name(entry.data(), eq);
+      put_entry(&once, EnvEntry{entry.data(), static_cast<uint32_t>(eq), name_hash(name)});
     }
     base_pointers.push_back(nullptr);
+    base_entries = std::move(once.entries);
+    size_base_table(64);
   } catch (const std::bad_alloc&) {
     base_pointers.clear();
+    base_entries.clear();
     return false;
   }
   return true;
@@ -330,8 +385,8 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView
   RecordStream* err_stream = &streams[1];
   start_stream(out_stream, fd, request_id, FCGI_STDOUT);
   start_stream(err_stream, fd, request_id, FCGI_STDERR);
-  FILE* out = open_stream(out_stream, stream_buffers[0]);
-  FILE* err = open_stream(err_stream, stream_buffers[1]);
+  FILE* out = request_stream(0);
+  FILE* err = request_stream(1);
   FILE* saved_stderr = stderr;
   if (err) stderr = err;
   ClientWatch current{fd, request_id, out_stream, err_stream, clock_monotonic_ns() + CLIENT_CHECK_NS,
@@ -365,8 +420,6 @@ int fcgi_run_request(int fd, uint16_t request_id, const std::vector<FcgiPairView
   run_client_gone = nullptr;
   watch = nullptr;
   *end = current.end;
-  if (out) fclose(out);  // flushed above: nothing more goes through them
-  if (err) fclose(err);
   if (cwd >= 0 && fchdir(cwd) != 0) status = status == 0 ? 1 : status;
   // An aborted request's page is not wanted: only END_REQUEST follows.
   if (end->aborted) {

@@ -64,6 +64,12 @@ bool parse_long(const char* text, long low, long high, long* out) {
   return true;
 }
 
+// The device and inode of the socket file this server made, so that it
+// removes that file when it stops and not one another server has made at
+// the same path since.
+dev_t socket_device = 0;
+ino_t socket_inode = 0;
+
 // A Unix socket path, made afresh (a stale socket file is replaced, any other
 // file is left alone and the bind fails).
 int listen_unix(const char* path, const FcgiOptions& o) {
@@ -76,11 +82,20 @@ int listen_unix(const char* path, const FcgiOptions& o) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path, static_cast<mode_t>(o.socket_mode)) != 0 ||
-      listen(fd, o.backlog) != 0) {
+      listen(fd, o.backlog) != 0 || lstat(path, &st) != 0) {
     close(fd);
     return -1;
   }
+  socket_device = st.st_dev;
+  socket_inode = st.st_ino;
   return fd;
+}
+
+// Removes the socket file at `path` if it is still the one this server made.
+void remove_own_socket(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_device && st.st_ino == socket_inode)
+    unlink(path);
 }
 
 // "HOST:PORT" or "[V6]:PORT"; numeric hosts only, so that no name service is
@@ -208,8 +223,9 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& given) {
   src_file_reader = fcgi_read_script;
   int flags = fcntl(listen_fd, F_GETFL);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);  // several workers poll one socket
-  // The read timeout, set once on the listening socket: accepted sockets
-  // keep it on Linux, which the first one shows (else each gets its own).
+  // The read timeout, set once on the listening socket: accepted TCP
+  // sockets keep it on Linux, which the first one shows (else a connection
+  // gets its own when a read would wait).
   timeval timeout{o.read_timeout_seconds, 0};
   bool timeout_on_listener = setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
   bool first = true;
@@ -313,7 +329,7 @@ int fcgi_main(const FcgiOptions& given) {
     if (pid > 0) kill(pid, SIGTERM);
   while (wait(nullptr) > 0 || errno == EINTR) {
   }
-  if (o.address && strchr(o.address, '/')) unlink(o.address);
+  if (o.address && strchr(o.address, '/')) remove_own_socket(o.address);
   return 0;
 }
 

@@ -5,6 +5,9 @@
 #   quib-cgi      quib as a CGI program through fcgiwrap (WORKERS children)
 #   php-fpm       PHP-FPM (Debian's php8.2-fpm, opcache on), pm = static,
 #                 pm.max_children = WORKERS
+#   floor         (small page only) fastcgi_floor, WORKERS processes that
+#                 answer every request with quib's page and do nothing else:
+#                 what nginx, the kernel and wrk cost at that load alone
 # for two pages: "small" (bench/pages/small.qib and small.php, six request
 # variables) and "pg" (20 rows from a throwaway PostgreSQL server, a fresh
 # password login per request as a page does it; rows.qib and rows.php).
@@ -12,11 +15,14 @@
 # to show what keeping connections is worth.
 #
 # The servers (nginx, the back ends, PostgreSQL) run on SERVER_CPUS and wrk on
-# LOAD_CPUS, pinned apart with taskset. Each measurement is CONNS connections
+# LOAD_CPUS, pinned apart with taskset; NGINX_CPUS puts nginx on cores of its
+# own (the back ends and PostgreSQL stay on SERVER_CPUS), the same for every
+# back end. Each measurement is CONNS connections
 # for at most DURATION seconds and at most MAX_REQUESTS requests, after a
 # WARMUP-second untimed run. First every back end's page is fetched once and
 # compared: they must write the same body (exit 1 when not). Prints one table
-# (requests per second, median and 99th-percentile latency) and whether the
+# (requests per second, median and 99th-percentile latency; with ROUNDS, each
+# back end's median over the rounds) and whether the
 # goals hold: quib-fastcgi at least 2x php-fpm's requests per second on both
 # pages, at least 10x quib-cgi's on the pg page, and a lower p99 than
 # php-fpm. Also prints the cost of one PostgreSQL login through ODBC.
@@ -24,7 +30,11 @@
 #   bench/fastcgi/run.sh [BUILD-DIR]    (default: build)
 #   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=2000000
 #   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
-#   NGINX_WORKERS=    nginx worker processes (default: one a SERVER_CPUS core)
+#   NGINX_CPUS=       nginx's cores (default: SERVER_CPUS, shared with the back ends)
+#   NGINX_WORKERS=    nginx worker processes (default: one a core of nginx's)
+#   ROUNDS=1          rounds of measurements, each taking every back end in
+#                     turn; the table gives each one's median (an odd count
+#                     gives the middle one)
 #   KEEPALIVE=0       idle back-end connections nginx keeps per back end
 #                     (fastcgi_keep_conn on, the same for every back end);
 #                     0 opens one connection per request
@@ -48,18 +58,21 @@ else
   load_cpus=${LOAD_CPUS:-$((cores / 2))-$((cores - 1))}
 fi
 threads=${THREADS:-2}
-# One nginx worker a server core, as a site sets it: with fewer, nginx and
-# not the back ends is what the small page measures.
-nginx_workers=${NGINX_WORKERS:-$(taskset -c "$server_cpus" nproc)}
+nginx_cpus=${NGINX_CPUS:-$server_cpus}
+# One nginx worker a core it runs on, as a site sets it: with fewer, nginx
+# and not the back ends is what the small page measures.
+nginx_workers=${NGINX_WORKERS:-$(taskset -c "$nginx_cpus" nproc)}
 keepalive=${KEEPALIVE:-0}
-[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ ]] ||
-  { echo "NGINX_WORKERS must be a positive number and KEEPALIVE a number" >&2; exit 2; }
+rounds=${ROUNDS:-1}
+[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
+  { echo "NGINX_WORKERS and ROUNDS must be positive numbers and KEEPALIVE a number" >&2; exit 2; }
 quib=$build/quib
 connect_timer=$build/bench/fastcgi/fastcgi_connect
+floor=$build/bench/fastcgi/fastcgi_floor
 nginx=/usr/sbin/nginx
 fcgiwrap=/usr/sbin/fcgiwrap
 php_fpm=$(command -v php-fpm8.2 || echo /usr/sbin/php-fpm8.2)
-for f in "$quib" "$connect_timer"; do
+for f in "$quib" "$connect_timer" "$floor"; do
   [[ -x $f ]] || { echo "missing $f: build with -DQUIB_BENCH=ON first" >&2; exit 2; }
 done
 for f in "$nginx" "$fcgiwrap" "$php_fpm" wrk curl psql taskset; do
@@ -184,6 +197,10 @@ port_cgi=$(free_port)
 while [[ $port_cgi == "$port_fastcgi" ]]; do port_cgi=$(free_port); done
 port_php=$(free_port)
 while [[ $port_php == "$port_fastcgi" || $port_php == "$port_cgi" ]]; do port_php=$(free_port); done
+port_floor=$(free_port)
+while [[ $port_floor == "$port_fastcgi" || $port_floor == "$port_cgi" || $port_floor == "$port_php" ]]; do
+  port_floor=$(free_port)
+done
 cp /etc/nginx/fastcgi_params "$work/nginx/"
 # One upstream a back end; with KEEPALIVE each keeps that many idle
 # connections and asks the back end to keep them (FCGI_KEEP_CONN).
@@ -211,6 +228,7 @@ http {
 $(upstream quib "$work/logs/quib.sock")
 $(upstream fcgiwrap "$work/logs/fcgiwrap.sock")
 $(upstream php "$work/logs/php.sock")
+$(upstream floor "$work/logs/floor.sock")
     server {
         listen 127.0.0.1:$port_fastcgi;
         location ~ \.qib\$ {
@@ -240,14 +258,22 @@ $(upstream php "$work/logs/php.sock")
             $keep_conn
         }
     }
+    server {
+        listen 127.0.0.1:$port_floor;
+        location ~ \.qib\$ {
+            include fastcgi_params;
+            fastcgi_pass floor;
+            $keep_conn
+        }
+    }
 }
 CONF
 "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/logs/error.log" -t 2>"$work/logs/nginx.stderr" ||
   { cat "$work/logs/nginx.stderr" >&2; exit 1; }
-(exec setsid taskset -c "$server_cpus" "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
+(exec setsid taskset -c "$nginx_cpus" "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
   -e "$work/logs/error.log" -g 'daemon off;') 2>>"$work/logs/nginx.stderr" &
 pids+=($!)
-for port in "$port_fastcgi" "$port_cgi" "$port_php"; do
+for port in "$port_fastcgi" "$port_cgi" "$port_php" "$port_floor"; do
   wait_for_port "$port" || { cat "$work/logs/nginx.stderr" "$work/logs/error.log" >&2; exit 1; }
 done
 
@@ -259,19 +285,27 @@ url() {
     quib-fastcgi) port=$port_fastcgi ;;
     quib-cgi) port=$port_cgi ;;
     php-fpm*) port=$port_php ;;
+    floor) port=$port_floor ;;
   esac
   case $1/$page in
     php-fpm-persist/pg) path=/rows_persist.php ;;
     php-fpm/pg) path=/rows.php ;;
     php-fpm/small) path="/small.php?$small_query" ;;
     */pg) path=/rows.qib ;;
-    */small) path="/small.qib?$small_query" ;;
+    */small) path="/small.qib?$small_query" ;;  # the floor's too
   esac
   echo "http://127.0.0.1:$port$path"
 }
 
-# Every back end must write the same page.
-runs=("quib-fastcgi small" "quib-cgi small" "php-fpm small"
+# Every back end must write the same page. The floor's is quib's, read from
+# what quib wrote.
+curl -sS -f -m 10 -o "$work/floor.page" "$(url quib-fastcgi small)" ||
+  { echo "quib-fastcgi did not serve the small page:" >&2; cat "$work/logs/"*.stderr >&2; exit 1; }
+(exec setsid $(user_prefix) taskset -c "$server_cpus" "$floor" "$work/logs/floor.sock" "$work/floor.page" "$workers") \
+  >"$work/logs/floor.stderr" 2>&1 </dev/null &
+pids+=($!)
+wait_for -S "$work/logs/floor.sock"
+runs=("quib-fastcgi small" "quib-cgi small" "php-fpm small" "floor small"
       "quib-fastcgi pg" "quib-cgi pg" "php-fpm pg" "php-fpm-persist pg")
 for run in "${runs[@]}"; do
   set -- $run
@@ -290,7 +324,11 @@ done
 echo "fastcgi: $conns connections, at most ${duration}s and $max_requests requests a run (after ${warmup}s warm-up), $workers workers a back end"
 if ((keepalive > 0)); then kept="kept (keepalive $keepalive, fastcgi_keep_conn on)"; else kept="one per request"; fi
 echo "  nginx: $nginx_workers worker processes; nginx to back-end connections: $kept, the same for every back end"
-echo "  cores: $cores on the machine; servers (nginx, back ends, PostgreSQL) on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ $nginx_cpus == "$server_cpus" ]]; then
+  echo "  cores: $cores on the machine; servers (nginx, back ends, PostgreSQL) on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  echo "  cores: $cores on the machine; nginx on $nginx_cpus, back ends and PostgreSQL on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 trust=$(taskset -c "$load_cpus" "$connect_timer" "$trust_odbc" 200)
 scram=$(taskset -c "$load_cpus" "$connect_timer" "$odbc" 200)
 echo "  one PostgreSQL login through ODBC: password (scram-sha-256) $scram; trust $trust"
@@ -301,21 +339,38 @@ measure() {  # measure SECONDS URL: wrk's summary line
     -s "$here/wrk.lua" "$2" | grep '^requests='
 }
 field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
-declare -A rps p99
+declare -A rps p99 p50 errors all_rps all_p50 all_p99
 count_bound=
+# ROUNDS rounds, each measuring every back end in turn: a change in the
+# machine's load during a round touches them all, and the median of each
+# one's rounds is what the table shows.
+for ((round = 1; round <= rounds; round++)); do
+  for run in "${runs[@]}"; do
+    set -- $run
+    measure "$warmup" "$(url "$1" "$2")" >/dev/null
+    line=$(measure "$duration" "$(url "$1" "$2")")
+    n=$(field requests "$line") us=$(field duration_us "$line")
+    all_rps[$1.$2]+=" $(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')"
+    all_p50[$1.$2]+=" $(field p50_us "$line")"
+    all_p99[$1.$2]+=" $(field p99_us "$line")"
+    errors[$1.$2]=$((${errors[$1.$2]:-0} + $(field errors "$line")))
+    # wrk divides by the whole duration: a run stopped by the count is a floor.
+    ((n >= limit * threads)) && [[ $count_bound != *" $1/$2"* ]] && count_bound+=" $1/$2"
+  done
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+((rounds > 1)) && echo "medians of $rounds rounds (req/s of each round in brackets):"
 printf '%-6s %-16s %10s %10s %10s %8s\n' page server req/s p50_ms p99_ms errors
 for run in "${runs[@]}"; do
   set -- $run
-  measure "$warmup" "$(url "$1" "$2")" >/dev/null
-  line=$(measure "$duration" "$(url "$1" "$2")")
-  n=$(field requests "$line") us=$(field duration_us "$line")
-  rps[$1.$2]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
-  p99[$1.$2]=$(field p99_us "$line")
-  awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="$(field p50_us "$line")" \
-      -v p99="${p99[$1.$2]}" -v errors="$(field errors "$line")" \
-      'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d\n", page, server, rps, p50 / 1000, p99 / 1000, errors }'
-  # wrk divides by the whole duration: a run stopped by the count is a floor.
-  ((n >= limit * threads)) && count_bound+=" $1/$2"
+  rps[$1.$2]=$(median "${all_rps[$1.$2]}")
+  p50[$1.$2]=$(median "${all_p50[$1.$2]}")
+  p99[$1.$2]=$(median "${all_p99[$1.$2]}")
+  rounds_seen=
+  ((rounds > 1)) && rounds_seen=" [${all_rps[$1.$2]# }]"
+  awk -v page="$2" -v server="$1" -v rps="${rps[$1.$2]}" -v p50="${p50[$1.$2]}" -v p99="${p99[$1.$2]}" \
+      -v errors="${errors[$1.$2]}" -v seen="$rounds_seen" \
+      'BEGIN { printf "%-6s %-16s %10d %10.2f %10.2f %8d%s\n", page, server, rps, p50 / 1000, p99 / 1000, errors, seen }'
 done
 [[ -n $count_bound ]] &&
   echo "  (stopped by MAX_REQUESTS before ${duration}s, so req/s is a floor:$count_bound)"
@@ -334,3 +389,6 @@ f=${rps[quib-fastcgi.pg]} c=${rps[quib-cgi.pg]}
 goal "pg: quib-fastcgi >= 10x quib-cgi req/s ($(awk -v f="$f" -v c="$c" 'BEGIN { printf "%.2fx", f / c }'))" "$f >= 10 * $c"
 p=${rps[php-fpm-persist.pg]}
 echo "  (pg: quib-fastcgi is $(awk -v f="$f" -v p="$p" 'BEGIN { printf "%.2fx", f / p }') php-fpm-persist, which keeps its connections)"
+echo "  (small: the floor, a back end that does no work, at ${rps[floor.small]} req/s has a p99 of ${p99[floor.small]} us;"
+echo "   a p99 near it is the front end's and the scheduler's, not the back end's)"
+echo "  load average at end $(cut -d' ' -f1-3 /proc/loadavg)"

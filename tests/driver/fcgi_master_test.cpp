@@ -1,15 +1,19 @@
 // The FastCGI master process of the real binary (`quib --fastcgi`): workers
 // that die are replaced, a worker is recycled after --max-requests, SIGHUP
-// replaces the workers while the server keeps answering, and SIGTERM lets
-// the request in flight finish before the server stops.
+// replaces the workers while the server keeps answering, SIGTERM lets the
+// request in flight finish before the server stops, and a stop removes the
+// server's own socket file only.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -203,6 +207,62 @@ TEST(FcgiInherited, ListeningSocketsHandedOverAreServed) {
     waitpid(server, nullptr, 0);
     fs::remove_all(dir);
   }
+}
+
+// A server stopping removes its socket file, but not one a server started
+// later at the same path has put there: that one goes on serving.
+TEST(FcgiUnixSocket, AStopRemovesOnlyTheServersOwnSocketFile) {
+  fs::path dir = fs::temp_directory_path() / ("quib-fcgi-unix-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "main.qib") << "{input name}Hi {name}";
+  std::string path = (dir / "fcgi.sock").string();
+  auto start = [&]() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      execl(QUIB_BINARY_DIR "/quib", "quib", "--fastcgi", path.c_str(), "--workers", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  auto socket_inode = [&]() -> ino_t {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
+  };
+  auto wait_for_socket_other_than = [&](ino_t old) {
+    for (int i = 0; i < 500 && (socket_inode() == 0 || socket_inode() == old); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return socket_inode();
+  };
+  auto page = [&]() -> std::string {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return "<no connection>";
+    }
+    fcgi_test_send(fd, fcgi_test_request(1, false, {{"QUERY_STRING", "main.qib&name=there"}}, ""));
+    std::string out = fcgi_test_reply(fd, 1).out;
+    close(fd);
+    return out;
+  };
+  pid_t first = start();
+  ino_t first_socket = wait_for_socket_other_than(0);
+  ASSERT_NE(first_socket, 0u);
+  pid_t second = start();  // replaces the first one's socket file
+  ino_t second_socket = wait_for_socket_other_than(first_socket);
+  ASSERT_NE(second_socket, 0u);
+  kill(first, SIGTERM);
+  waitpid(first, nullptr, 0);
+  EXPECT_EQ(socket_inode(), second_socket);
+  EXPECT_EQ(page(), "Hi there");
+  kill(second, SIGTERM);
+  waitpid(second, nullptr, 0);
+  EXPECT_EQ(socket_inode(), 0u);
+  EXPECT_FALSE(fs::exists(path));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,14 +87,18 @@ class FcgiServer : public ::testing::Test {
     write("main.qib", "{input name}Hello, {name}!");
     write("define.qib", "{var int leaked = 5}{proc p()}x{end}{output \"copy.html\"}to the file");
     write("probe.qib", "{if isunk(leaked)}clean{end}{env LEAK}[{LEAK}]");
+    write("env.qib", "{env WORKER_OWN}{env WORKER_KEPT}{env TWICE}{env FRESH}{env BAD}{env NUL}"
+                     "[{WORKER_OWN}|{WORKER_KEPT}|{TWICE}|{FRESH}|{BAD}|{NUL}]");
     // Runs until the time limit (30 s) unless stopped; marks its end in a file.
     write("spin.qib", "started{var int i = 0}{while i < 2000000000}{set i = i + 1}{end}{output \"finished.txt\"}x");
-    listen_fd_ = fcgi_test_listen(&port_);
+    listen_fd_ = open_listener();
     ASSERT_GE(listen_fd_, 0);
     child_ = fork();
     if (child_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(2);
       unsetenv("quibdebug");
+      setenv("WORKER_OWN", "worker", 1);
+      setenv("WORKER_KEPT", "kept", 1);
       FcgiOptions options;
       options.read_timeout_seconds = 2;
       options.max_params = 4096;
@@ -109,7 +115,8 @@ class FcgiServer : public ::testing::Test {
   }
   void write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
-  int connect_client() { return fcgi_test_connect(port_); }
+  virtual int open_listener() { return fcgi_test_listen(&port_); }
+  virtual int connect_client() { return fcgi_test_connect(port_); }
   fs::path dir_;
   int listen_fd_ = -1;
   int port_ = 0;
@@ -164,6 +171,28 @@ TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
   EXPECT_EQ(fcgi_test_reply(fd, 3).out, "in sub");
   fcgi_test_send(fd, fcgi_test_request(4, true, {{"QUERY_STRING", "main.qib&name=back"}}, ""));
   EXPECT_EQ(fcgi_test_reply(fd, 4).out, "Hello, back!");
+  close(fd);
+}
+
+// A request's parameters go on top of the worker's own environment: one of
+// the same name takes its place, a later one of a name wins, names with '='
+// and values with a NUL are left out, and the next request starts from the
+// worker's own again, also after a request with many more parameters.
+TEST_F(FcgiServer, ParametersOverTheWorkersEnvironment) {
+  int fd = connect_client();
+  std::vector<FcgiPair> params = {{"QUERY_STRING", "env.qib"}, {"WORKER_OWN", "request"},
+                                  {"TWICE", "first"},          {"FRESH", "new"},
+                                  {"BAD=NAME", "x"},            {"NUL", std::string("a\0b", 3)},
+                                  {"TWICE", "second"}};
+  fcgi_test_send(fd, fcgi_test_request(1, true, params, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 1).out, "[request|kept|second|new||]");
+  std::vector<FcgiPair> many = params;
+  for (int i = 0; i < 300; ++i) many.push_back({"EXTRA_" + std::to_string(i), "e"});
+  many.push_back({"WORKER_KEPT", "last"});
+  fcgi_test_send(fd, fcgi_test_request(2, true, many, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 2).out, "[request|last|second|new||]");
+  fcgi_test_send(fd, fcgi_test_request(3, true, {{"QUERY_STRING", "env.qib"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "[worker|kept||||]");
   close(fd);
 }
 
@@ -319,6 +348,64 @@ TEST_F(FcgiServer, MalformedStreamsCloseTheConnectionAndTheWorkerGoesOn) {
   }
   // The worker still serves.
   int fd = connect_client();
+  fcgi_test_send(fd, fcgi_test_request(3, false, {{"QUERY_STRING", "main.qib&name=ok"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(fd, 3).out, "Hello, ok!");
+  close(fd);
+}
+
+// The same worker on a Unix socket, whose accepted sockets do not keep the
+// listening socket's read timeout: a connection gets it once a read would
+// wait. A request sent whole, one whose records come in two parts, and one
+// that stops part-way (dropped after the read timeout).
+class FcgiUnixServer : public FcgiServer {
+ protected:
+  int open_listener() override {
+    address_.sun_family = AF_UNIX;
+    std::string path = (dir_ / "fcgi.sock").string();
+    memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int connect_client() override {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  sockaddr_un address_{};
+};
+
+TEST_F(FcgiUnixServer, TheReadTimeoutHoldsWhereSocketsDoNotKeepIt) {
+  std::string request = fcgi_test_request(1, true, {{"QUERY_STRING", "main.qib&name=Un"}}, "");
+  int fd = connect_client();
+  ASSERT_GE(fd, 0);
+  fcgi_test_send(fd, request);
+  EXPECT_EQ(fcgi_test_reply(fd, 1).out, "Hello, Un!");
+  // The next request on the same connection in two parts, the worker
+  // waiting for the second: it blocks with the timeout set and goes on.
+  std::string second = fcgi_test_request(2, true, {{"QUERY_STRING", "main.qib&name=Ix"}}, "");
+  fcgi_test_send(fd, second.substr(0, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fcgi_test_send(fd, second.substr(20));
+  EXPECT_EQ(fcgi_test_reply(fd, 2).out, "Hello, Ix!");
+  close(fd);
+  // A fresh connection whose request stops part-way: closed after the
+  // read timeout (2 s), well before the reply's wait (5 s) ends.
+  fd = connect_client();
+  fcgi_test_send(fd, request.substr(0, request.size() - 12));
+  auto started = std::chrono::steady_clock::now();
+  FcgiReply stalled = fcgi_test_reply(fd, 1);
+  EXPECT_TRUE(stalled.closed);
+  EXPECT_EQ(stalled.ended, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+  close(fd);
+  fd = connect_client();
   fcgi_test_send(fd, fcgi_test_request(3, false, {{"QUERY_STRING", "main.qib&name=ok"}}, ""));
   EXPECT_EQ(fcgi_test_reply(fd, 3).out, "Hello, ok!");
   close(fd);
