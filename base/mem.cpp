@@ -5,7 +5,7 @@
 // is two loads and a comparison besides the size lookups.
 //
 // A process's first small blocks (the request's names and values, the
-// globals, the symbols of the first statements: a few dozen, each freed
+// globals, the first symbols, the script's buffers: a few dozen, most freed
 // late or never) come from one static stretch, cut in order and never
 // reused: a few instructions each instead of the C library's search of its
 // bins, and nothing to give back at the exit. They count against the limit
