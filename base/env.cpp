@@ -27,6 +27,8 @@ constexpr std::array<unsigned char, 256> FIRST = [] {
   return first;
 }();
 
+static_assert(FIRST['Q'] != 0, "QUIB_ names pass the first test of env_take");
+
 // Whether `text` (an entry "NAME=value" with end '=', or a name with end
 // NUL) names a variable the snapshot keeps.
 bool kept(const char* text, char end) {
@@ -60,7 +62,9 @@ void env_take() {
   snapshot.active = false;
   snapshot.count = 0;
   for (char** e = environ; e && *e; ++e) {
-    if (!kept(*e, '=')) continue;
+    // Most entries fail on their first character, tested here without a
+    // call (QUIB_ names start with the Q of QUERY_STRING).
+    if (FIRST[static_cast<unsigned char>(**e)] == 0 || !kept(*e, '=')) continue;
     if (snapshot.count == SLOTS) return;  // too many to keep: getenv answers everything
     snapshot.entries[snapshot.count++] = *e;
   }

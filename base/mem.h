@@ -71,6 +71,10 @@ class MemNoFail {
   int64_t limit_;
 };
 
+// Whether `block` came from the stretch a process's first small blocks are
+// cut from (base/mem.cpp); such a block is freed and reallocated like any.
+bool mem_from_stretch(const void* block);
+
 // Frees a block the C library allocated inside itself (getline's buffer),
 // which never passed the seam: nothing goes back to the count. A plain free
 // would give back bytes never taken, and the limit would drift.

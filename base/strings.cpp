@@ -1,5 +1,6 @@
 // Generic text helpers every subsystem uses: skipping white space, heap
 // copies, and the bounded copy that is the one way into fixed buffers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,7 +27,15 @@ size_t text_copy(char* dest, size_t dest_size, const char* src, size_t length) {
   if (!dest || dest_size == 0) return 0;
   size_t n = src ? length : 0;
   if (n > dest_size - 1) n = dest_size - 1;
-  if (n) memmove(dest, src, n);
+  // Apart (the rule) through memcpy, which every run binds anyway; an
+  // overlap through memmove.
+  auto to = reinterpret_cast<uintptr_t>(dest), from = reinterpret_cast<uintptr_t>(src);
+  if (n == 0) {
+  } else if (to + n <= from || from + n <= to) {
+    memcpy(dest, src, n);
+  } else {
+    memmove(dest, src, n);
+  }
   dest[n] = '\0';
   return n;
 }

@@ -303,9 +303,9 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     else status = EXIT_SCRIPT_NOT_FOUND;
   } else {
     status = run_script(out, nullptr, table, script, run_make_globals(), &settings, limits);
-    src_close(script);
+    if (!req_exit_follows) src_close(script);  // else the exit closes the script's file
   }
-  free(choice);
+  if (!req_exit_follows) free(choice);  // else left to the exit, as the tables are
   if (fflush(out) != 0 && status == 0) {
     status = EXIT_OUTPUT_FAILED;
     run_log("Error: the page could not be written: %s\n", strerror(errno));

@@ -1,8 +1,10 @@
-// The built-in globals: calender, clock and now from one reading of the local
-// clock, cr, true and false. Ordinary root variables: scripts may assign them.
+// The built-in globals: calender, clock and now from one reading of the
+// clock at the run's start, cr, true and false. Ordinary root variables:
+// scripts may assign them.
 #include <ctime>
 
 #include "base/clock.h"
+#include "driver/clock_globals.h"
 #include "driver/run.h"
 #include "text/symbols.h"
 
@@ -19,27 +21,12 @@ SymbolTable* run_make_globals() {
   SymbolTable* table = sym_create(VARIABLE_PAYLOAD);
   if (!table) return nullptr;
 
-  time_t now = static_cast<time_t>(clock_wall_ns() / 1000000000);
-  struct tm local {};
-  localtime_r(&now, &local);
-
-  ScriptValue v{};
-  v.type = VT_DATE;
-  v.payload.date = {static_cast<int16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-                    static_cast<uint16_t>(local.tm_mday)};
-  add_global(table, "calender", v);
-
-  ScriptValue t{};
-  t.type = VT_TIME;
-  t.payload.time = {static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
-                    static_cast<uint16_t>(local.tm_sec)};
-  add_global(table, "clock", t);
-
-  ScriptValue ts{};
-  ts.type = VT_TIMESTAMP;
-  ts.payload.timestamp = {v.payload.date.year, v.payload.date.month, v.payload.date.day,
-                          t.payload.time.hour, t.payload.time.minute, t.payload.time.second, 0};
-  add_global(table, "now", ts);
+  // The clock is read now; its conversion to local time waits for a script
+  // to reach one of the three (driver/clock_globals.h).
+  auto start = static_cast<time_t>(clock_wall_ns() / 1000000000);
+  add_global(table, "calender", clock_global_placeholder(VT_DATE, start));
+  add_global(table, "clock", clock_global_placeholder(VT_TIME, start));
+  add_global(table, "now", clock_global_placeholder(VT_TIMESTAMP, start));
 
   // Borrowed text: never released, and never written (assignments and
   // conversions make owned copies first).

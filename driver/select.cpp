@@ -44,7 +44,7 @@ const char* req_classic_name(const char* query, SymbolTable* table, char* name, 
   *cut = false;
   text_copy(name, size, DEFAULT_SCRIPT, strlen(DEFAULT_SCRIPT));
   if (*query) {
-    size_t segment = strcspn(query, "&");
+    size_t segment = static_cast<size_t>(strchrnul(query, '&') - query);
     if (!memchr(query, '=', segment)) {
       *cut = segment > size - 1;
       text_copy(name, size, query, segment);
@@ -170,8 +170,10 @@ bool req_script_root(const char* fallback, char* root) {
     root_seen.fresh = true;
     return true;
   }
+  // The resolved path holds no link, so lstat sees what stat would (and a
+  // link put there meanwhile is no directory): the walk below binds lstat.
   struct stat info;
-  if (!realpath(chosen, root) || stat(root, &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (!realpath(chosen, root) || lstat(root, &info) != 0 || !S_ISDIR(info.st_mode)) {
     root[0] = '\0';
     return false;
   }

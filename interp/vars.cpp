@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/run.h"
+#include "driver/clock_globals.h"
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "interp/lookup.h"
@@ -252,6 +253,7 @@ static VariableEntry* find_plain(RunContext* ctx, ScopeFrame* frame, ScopeFrame*
   }
   ScriptValue* value = nullptr;
   if (entry != nullptr) {
+    clock_global_settle(&entry->value);  // a date or time global's first use
     value = (entry->flags & VAR_REFERENCE) ? entry->value.payload.elements : &entry->value;
     *flags = entry->flags;
   } else {

@@ -135,8 +135,10 @@ constexpr bool lex_is_operator(uint16_t code) { return (code & OPERATOR_BIT) != 
 
 constexpr uint8_t KEYWORD_READS_ARGUMENTS = 1;  // a built-in that reads argument expressions
 
+// The text is held in the entry, not pointed to: the table then needs no
+// relocation when the program is loaded.
 struct KeywordDef {
-  const char* text;
+  char text[13];  // the longest keyword and its NUL
   uint16_t code;
   uint8_t flags;  // KEYWORD_READS_ARGUMENTS or 0
 };
