@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/run.h"
 #include "expr/lib_text.h"
 #include "interp/html_context.h"
@@ -279,7 +280,7 @@ bool esc_place(RunContext* ctx, const HtmlState* s, const ScriptValue* v, std::s
 }
 
 void esc_begin(RunContext* ctx) {
-  const char* mode = std::getenv("QUIB_AUTOESCAPE");
+  const char* mode = env_get("QUIB_AUTOESCAPE");
   if (mode == nullptr) return;
   if (std::strcmp(mode, "html") == 0) esc_raise(ctx, AUTOESCAPE_HTML);
   else if (std::strcmp(mode, "context") == 0) esc_raise(ctx, AUTOESCAPE_CONTEXT);
