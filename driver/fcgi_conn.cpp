@@ -226,13 +226,13 @@ std::vector<FcgiPairView> params;
 // The connection's loop; fcgi_serve_connection below catches memory that
 // runs out in it. `p` is the request being gathered, `r` the record read.
 
-bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record& r) {
+FcgiConnEnd serve(int fd, const FcgiOptions& options, long* served, bool may_park, Pending& p, Record& r) {
   Reader reader{fd, read_buffer, 0, 0, options.read_timeout_seconds, options.timeout_inherited};
   for (;;) {
     ReadStatus s = read_record(&reader, &r);
     if (s != ReadStatus::Ok) {
       drop(&p);
-      return true;  // closed or malformed: the connection ends, the worker goes on
+      return FcgiConnEnd::Closed;  // closed or malformed: the connection ends, the worker goes on
     }
     const FcgiHeader& h = r.header;
     if (h.request_id == 0) {  // management records
@@ -246,7 +246,7 @@ bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record&
       }
       if (!fcgi_write_all(fd, out)) {
         drop(&p);
-        return true;
+        return FcgiConnEnd::Closed;
       }
       continue;
     }
@@ -273,7 +273,7 @@ bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record&
       bool keep = p.keep_connection;
       uint16_t id = p.id;
       drop(&p);
-      if (!end_request(fd, id, 0, FCGI_REQUEST_COMPLETE) || !keep) return true;
+      if (!end_request(fd, id, 0, FCGI_REQUEST_COMPLETE) || !keep) return FcgiConnEnd::Closed;
       continue;
     }
     if (h.type == FCGI_PARAMS) {
@@ -304,19 +304,22 @@ bool serve(int fd, const FcgiOptions& options, long* served, Pending& p, Record&
     ++*served;
     bool keep = p.keep_connection;
     drop(&p);
-    if (end.closed) return true;
+    if (end.closed) return FcgiConnEnd::Closed;
     // An aborted run stopped on its own terms: the worker is as good as before.
     if (end.aborted) {
-      if (!keep || fcgi_stop_requested) return true;
+      if (!keep || fcgi_stop_requested) return FcgiConnEnd::Closed;
       continue;
     }
     // A run that ended on a resource limit or a failure of its own may have
     // left this process in a state not worth keeping: a fresh worker takes over.
-    if (status != 0 && status != 101) return false;
-    if (!keep || fcgi_stop_requested) return true;
+    if (status != 0 && status != 101) return FcgiConnEnd::Retire;
+    if (!keep || fcgi_stop_requested) return FcgiConnEnd::Closed;
+    // Nothing more has arrived: the worker waits on this connection along
+    // with its others (and the listening socket) rather than on it alone.
+    if (may_park && reader.start == reader.end) return FcgiConnEnd::Parked;
   }
   drop(&p);
-  return true;
+  return FcgiConnEnd::Closed;
 }
 
 // The end of a request whose memory ran out before its run (its records
@@ -340,11 +343,11 @@ void refuse_for_memory(int fd, uint16_t id) {
 
 }  // namespace
 
-bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
+FcgiConnEnd fcgi_serve_connection(int fd, const FcgiOptions& options, long* served, bool may_park) {
   Pending p;
   Record r{};
   try {
-    return serve(fd, options, served, p, r);
+    return serve(fd, options, served, may_park, p, r);
   } catch (const std::bad_alloc&) {
     // Memory ran out while records were read or a request's parameters
     // decoded (a run catches its own). The request in the making is
@@ -352,7 +355,7 @@ bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served) {
     // was held is freed with `p` and `r`: the worker goes on.
     if (p.active) refuse_for_memory(fd, p.id);
     drop(&p);
-    return true;
+    return FcgiConnEnd::Closed;
   }
 }
 

@@ -23,12 +23,23 @@ namespace quib {
 // Set by SIGTERM/SIGINT in a worker: finish the request in flight, then stop.
 extern volatile sig_atomic_t fcgi_stop_requested;
 
+// How a connection's turn ended.
+enum class FcgiConnEnd {
+  Closed,  // the connection is done: close it, the worker goes on
+  Parked,  // a kept connection between requests with nothing waiting on it:
+           // the worker watches it with its other connections
+  Retire,  // close it; a request ended in a state the worker should not
+           // carry on, so the worker exits after it
+};
+
 // Serves requests on one accepted connection until the web server closes it,
 // a request without FCGI_KEEP_CONN ends, a record is malformed, the stream
-// stalls past the read timeout, or a stop is requested. Adds the requests
-// served to *served. Returns false when the worker should exit after this
-// connection (a request ended in a state the worker should not carry on).
-bool fcgi_serve_connection(int fd, const FcgiOptions& options, long* served);
+// stalls past the read timeout, or a stop is requested. With `may_park`, a
+// kept connection whose request is done and which has nothing more waiting
+// is handed back (Parked) instead of waited on, so one worker can keep
+// several of a web server's idle connections without stalling on one. Adds
+// the requests served to *served.
+FcgiConnEnd fcgi_serve_connection(int fd, const FcgiOptions& options, long* served, bool may_park = false);
 
 // How the connection stood when a request's run ended.
 struct RequestEnd {

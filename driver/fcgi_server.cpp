@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/run.h"
 #include "db/db.h"
 #include "driver/fcgi_internal.h"
@@ -198,6 +199,10 @@ bool fcgi_parse_options(int argc, char** argv, FcgiOptions* o) {
   return true;
 }
 
+// The kept connections one worker watches between their requests; a web
+// server keeping more to one worker has the extra ones closed.
+constexpr int MAX_PARKED = 64;
+
 // Whether an accepted socket kept the read timeout set on the listening one.
 bool timeout_kept(int fd, const FcgiOptions& o) {
   timeval t{};
@@ -230,25 +235,87 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& given) {
   bool timeout_on_listener = setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
   bool first = true;
   long served = 0;
-  while (!fcgi_stop_requested && (o.max_requests == 0 || served < o.max_requests)) {
+  // Kept connections between requests (a web server that keeps its
+  // connections to the back end, nginx's fastcgi_keep_conn): the worker
+  // watches them with the listening socket, so an idle one never holds the
+  // worker while another connection has a request.
+  // One that stays idle past the read timeout is closed, as a connection
+  // whose records stall is.
+  int parked[MAX_PARKED];
+  int64_t parked_at[MAX_PARKED];
+  int parked_count = 0;
+  const int64_t idle_limit_ns = static_cast<int64_t>(o.read_timeout_seconds) * 1000000000;
+  pollfd watched[1 + MAX_PARKED];
+  bool retire = false;
+  auto serve = [&](int fd) {
+    FcgiConnEnd end = fcgi_serve_connection(fd, o, &served, true);
+    if (end == FcgiConnEnd::Parked && parked_count < MAX_PARKED) {
+      parked_at[parked_count] = clock_monotonic_ns();
+      parked[parked_count++] = fd;
+      return;
+    }
+    close(fd);  // done, or more kept connections than the worker watches
+    if (end == FcgiConnEnd::Retire) retire = true;
+  };
+  while (!retire && !fcgi_stop_requested && (o.max_requests == 0 || served < o.max_requests)) {
     db_pool_expire();
-    // Blocking: on Linux an accepted socket takes no status flag of the
-    // listening one, whose O_NONBLOCK is only for the workers' polling. A
-    // busy worker finds the next connection waiting, so it polls only when
-    // none is.
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      pollfd p{listen_fd, POLLIN, 0};
-      if (errno == EAGAIN || errno == EWOULDBLOCK) (void)poll(&p, 1, 1000);
-      continue;  // none yet, another worker took it, or the peer left
+    if (parked_count == 0) {
+      // Blocking: on Linux an accepted socket takes no status flag of the
+      // listening one, whose O_NONBLOCK is only for the workers' polling. A
+      // busy worker finds the next connection waiting, so it polls only when
+      // none is.
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) (void)poll(&p, 1, 1000);
+        continue;  // none yet, another worker took it, or the peer left
+      }
+      if (first) {
+        o.timeout_inherited = timeout_on_listener && timeout_kept(fd, o);
+        first = false;
+      }
+      serve(fd);
+      continue;
     }
-    if (first) {
-      o.timeout_inherited = timeout_on_listener && timeout_kept(fd, o);
-      first = false;
+    // One wait on the listening socket and every kept connection; each
+    // connection with something to read gets one turn (a request, or its
+    // close), then a waiting new connection is taken.
+    int64_t now = clock_monotonic_ns();
+    int kept = 0;
+    for (int i = 0; i < parked_count; ++i) {
+      if (now - parked_at[i] > idle_limit_ns) {
+        close(parked[i]);
+        continue;
+      }
+      parked[kept] = parked[i];
+      parked_at[kept++] = parked_at[i];
     }
-    bool go_on = fcgi_serve_connection(fd, o, &served);
-    close(fd);
-    if (!go_on) break;
+    parked_count = kept;
+    watched[0] = pollfd{listen_fd, POLLIN, 0};
+    for (int i = 0; i < parked_count; ++i) watched[1 + i] = pollfd{parked[i], POLLIN, 0};
+    int watched_count = 1 + parked_count;
+    if (poll(watched, static_cast<nfds_t>(watched_count), 1000) <= 0) continue;
+    kept = 0;
+    for (int i = 0; i < parked_count; ++i) {
+      if (watched[1 + i].revents != 0) continue;
+      parked[kept] = parked[i];
+      parked_at[kept++] = parked_at[i];
+    }
+    parked_count = kept;
+    for (int i = 1; i < watched_count && !retire; ++i)
+      if (watched[i].revents != 0) serve(watched[i].fd);
+    if (!retire && (watched[0].revents & POLLIN)) {
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) serve(fd);
+    }
+  }
+  // A request that reached a kept connection before the stop is still
+  // served; the others close, which a web server takes as a kept
+  // connection that went away.
+  for (int i = 0; i < parked_count; ++i) {
+    pollfd p{parked[i], POLLIN, 0};
+    if (!retire && poll(&p, 1, 0) > 0) (void)fcgi_serve_connection(parked[i], o, &served, false);
+    close(parked[i]);
   }
   db_pool_stop();
   return 0;

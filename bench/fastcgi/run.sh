@@ -35,9 +35,13 @@
 #   ROUNDS=1          rounds of measurements, each taking every back end in
 #                     turn; the table gives each one's median (an odd count
 #                     gives the middle one)
-#   KEEPALIVE=0       idle back-end connections nginx keeps per back end
-#                     (fastcgi_keep_conn on, the same for every back end);
-#                     0 opens one connection per request
+#   KEEPALIVE=0       idle connections nginx keeps to fcgiwrap, PHP-FPM and
+#                     the floor (fastcgi_keep_conn on); 0 opens one
+#                     connection per request. Their workers serve one
+#                     connection at a time, so kept ones stall them: 0 is
+#                     their best setting
+#   QUIB_KEEPALIVE=8  the same for quib-fastcgi, whose workers watch all
+#                     their kept connections at once (0: one per request)
 # Needs nginx, fcgiwrap, wrk, php8.2-fpm, php8.2-pgsql, PostgreSQL and its
 # ODBC driver (tools/install-deps.sh --tests).
 set -euo pipefail
@@ -63,9 +67,11 @@ nginx_cpus=${NGINX_CPUS:-$server_cpus}
 # and not the back ends is what the small page measures.
 nginx_workers=${NGINX_WORKERS:-$(taskset -c "$nginx_cpus" nproc)}
 keepalive=${KEEPALIVE:-0}
+quib_keepalive=${QUIB_KEEPALIVE:-8}
 rounds=${ROUNDS:-1}
-[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
-  { echo "NGINX_WORKERS and ROUNDS must be positive numbers and KEEPALIVE a number" >&2; exit 2; }
+[[ $nginx_workers =~ ^[1-9][0-9]*$ && $keepalive =~ ^[0-9]+$ && $quib_keepalive =~ ^[0-9]+$ &&
+   $rounds =~ ^[1-9][0-9]*$ ]] ||
+  { echo "NGINX_WORKERS and ROUNDS must be positive numbers, KEEPALIVE and QUIB_KEEPALIVE numbers" >&2; exit 2; }
 quib=$build/quib
 connect_timer=$build/bench/fastcgi/fastcgi_connect
 floor=$build/bench/fastcgi/fastcgi_floor
@@ -204,13 +210,15 @@ done
 cp /etc/nginx/fastcgi_params "$work/nginx/"
 # One upstream a back end; with KEEPALIVE each keeps that many idle
 # connections and asks the back end to keep them (FCGI_KEEP_CONN).
-upstream() {  # upstream NAME SOCKET
+upstream() {  # upstream NAME SOCKET KEEPALIVE
   printf '    upstream %s {\n        server unix:%s;\n' "$1" "$2"
-  ((keepalive > 0)) && printf '        keepalive %d;\n' "$keepalive"
+  (($3 > 0)) && printf '        keepalive %d;\n' "$3"
   printf '    }\n'
 }
 keep_conn=
 ((keepalive > 0)) && keep_conn='fastcgi_keep_conn on;'
+quib_keep_conn=
+((quib_keepalive > 0)) && quib_keep_conn='fastcgi_keep_conn on;'
 cat >"$work/nginx/nginx.conf" <<CONF
 $([[ $(id -u) -eq 0 ]] && echo "user $run_user $run_group;")
 pid $work/logs/nginx.pid;
@@ -225,17 +233,17 @@ http {
     uwsgi_temp_path $work/logs/uwsgi;
     scgi_temp_path $work/logs/scgi;
     root $work/html;
-$(upstream quib "$work/logs/quib.sock")
-$(upstream fcgiwrap "$work/logs/fcgiwrap.sock")
-$(upstream php "$work/logs/php.sock")
-$(upstream floor "$work/logs/floor.sock")
+$(upstream quib "$work/logs/quib.sock" "$quib_keepalive")
+$(upstream fcgiwrap "$work/logs/fcgiwrap.sock" "$keepalive")
+$(upstream php "$work/logs/php.sock" "$keepalive")
+$(upstream floor "$work/logs/floor.sock" "$keepalive")
     server {
         listen 127.0.0.1:$port_fastcgi;
         location ~ \.qib\$ {
             include fastcgi_params;
             fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
             fastcgi_pass quib;
-            $keep_conn
+            $quib_keep_conn
         }
     }
     server {
@@ -322,8 +330,8 @@ for run in "${runs[@]}"; do
 done
 
 echo "fastcgi: $conns connections, at most ${duration}s and $max_requests requests a run (after ${warmup}s warm-up), $workers workers a back end"
-if ((keepalive > 0)); then kept="kept (keepalive $keepalive, fastcgi_keep_conn on)"; else kept="one per request"; fi
-echo "  nginx: $nginx_workers worker processes; nginx to back-end connections: $kept, the same for every back end"
+connections() { if (($1 > 0)); then echo "kept (keepalive $1, fastcgi_keep_conn on)"; else echo "one per request"; fi; }
+echo "  nginx: $nginx_workers worker processes; nginx to back-end connections: quib-fastcgi $(connections "$quib_keepalive"), the others $(connections "$keepalive")"
 if [[ $nginx_cpus == "$server_cpus" ]]; then
   echo "  cores: $cores on the machine; servers (nginx, back ends, PostgreSQL) on $server_cpus, wrk ($threads threads) on $load_cpus; load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
 else

@@ -55,7 +55,9 @@ inline int fcgi_test_connect(int port) {
 inline void fcgi_test_send(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    // A connection the server closed fails the send (and the test's
+    // checks), rather than killing the test with SIGPIPE.
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }

@@ -153,6 +153,34 @@ TEST_F(FcgiServer, ServesAPageAsCgiWouldAndKeepsTheConnection) {
   close(fd);
 }
 
+// A web server that keeps its connections (fastcgi_keep_conn) holds several
+// idle ones to one worker: a request on any of them is served at once, and
+// each stays open for its next request, whichever came last.
+TEST_F(FcgiServer, OneWorkerServesEveryKeptConnectionInTurn) {
+  int a = connect_client();
+  int b = connect_client();
+  int c = connect_client();
+  uint16_t id = 1;
+  for (int fd : {a, b, c, a, c, b, a}) {
+    SCOPED_TRACE(id);
+    std::string name = "k" + std::to_string(id);
+    auto started = std::chrono::steady_clock::now();
+    fcgi_test_send(fd, fcgi_test_request(id, true, {{"QUERY_STRING", "main.qib&name=" + name}}, ""));
+    FcgiReply r = fcgi_test_reply(fd, id);
+    EXPECT_EQ(r.ended, FCGI_REQUEST_COMPLETE);
+    EXPECT_EQ(r.out, "Hello, " + name + "!");
+    // Well within the read timeout (2 s) a worker stuck on another
+    // connection would wait out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    ++id;
+  }
+  close(b);  // a closed kept connection is let go; the others go on
+  fcgi_test_send(c, fcgi_test_request(id, false, {{"QUERY_STRING", "main.qib&name=last"}}, ""));
+  EXPECT_EQ(fcgi_test_reply(c, id).out, "Hello, last!");
+  close(a);
+  close(c);
+}
+
 TEST_F(FcgiServer, NothingOfOneRequestReachesTheNext) {
   int fd = connect_client();
   fcgi_test_send(fd, fcgi_test_request(1, true, {{"QUERY_STRING", "define.qib"}, {"LEAK", "one"}}, ""));
