@@ -29,8 +29,10 @@
 #
 #   bench/fastcgi/run.sh [BUILD-DIR]    (default: build)
 #   WORKERS=4 CONNS=32 DURATION=10 WARMUP=2 MAX_REQUESTS=2000000
-#   SERVER_CPUS=0-5 LOAD_CPUS=6-7 THREADS=2
-#   NGINX_CPUS=       nginx's cores (default: SERVER_CPUS, shared with the back ends)
+#   SERVER_CPUS=4-7 LOAD_CPUS=8-9 NGINX_CPUS=0-3 THREADS=2 (ten cores or
+#                     more; with 8 or 9: SERVER_CPUS=0-5 LOAD_CPUS=6-7 and
+#                     nginx sharing SERVER_CPUS; with fewer, halves)
+#   NGINX_CPUS=       nginx's cores (set it to SERVER_CPUS to share them)
 #   NGINX_WORKERS=    nginx worker processes (default: one a core of nginx's)
 #   ROUNDS=1          rounds of measurements, each taking every back end in
 #                     turn; the table gives each one's median (an odd count
@@ -54,7 +56,15 @@ duration=${DURATION:-10}
 warmup=${WARMUP:-2}
 max_requests=${MAX_REQUESTS:-2000000}
 cores=$(nproc)
-if ((cores >= 8)); then
+# With ten cores or more, nginx gets four of its own, the back ends and
+# PostgreSQL the next four (one a worker) and wrk two: the layout
+# docs/fastcgi.md describes, where no back end's tail is a wait for a core
+# that nginx holds. With fewer, everything but wrk shares.
+if ((cores >= 10)); then
+  default_nginx_cpus=0-3
+  server_cpus=${SERVER_CPUS:-4-7}
+  load_cpus=${LOAD_CPUS:-8-9}
+elif ((cores >= 8)); then
   server_cpus=${SERVER_CPUS:-0-5}
   load_cpus=${LOAD_CPUS:-6-7}
 else
@@ -62,7 +72,7 @@ else
   load_cpus=${LOAD_CPUS:-$((cores / 2))-$((cores - 1))}
 fi
 threads=${THREADS:-2}
-nginx_cpus=${NGINX_CPUS:-$server_cpus}
+nginx_cpus=${NGINX_CPUS:-${default_nginx_cpus:-$server_cpus}}
 # One nginx worker a core it runs on, as a site sets it: with fewer, nginx
 # and not the back ends is what the small page measures.
 nginx_workers=${NGINX_WORKERS:-$(taskset -c "$nginx_cpus" nproc)}
