@@ -25,6 +25,11 @@ static int failures = 0;
 
 static bool fail_first(uint64_t call, size_t) { return call == 0; }
 
+// A block whose only use is the test for null may be elided by the
+// compiler (it takes malloc to succeed): asked through a pointer it cannot
+// see through, the call is made.
+static void* (*volatile ask_malloc)(size_t) = malloc;
+
 int main() {
   mem_reset(1 << 20);
   size_t before = mem_in_use();
@@ -38,10 +43,10 @@ int main() {
 
   // The limit and the seam are asked before the stretch.
   mem_reset(mem_in_use() + 8);
-  CHECK(malloc(100) == nullptr && mem_exhausted());
+  CHECK(ask_malloc(100) == nullptr && mem_exhausted());
   mem_reset(1 << 20);
   mem_state.fail = fail_first;
-  CHECK(malloc(16) == nullptr && mem_exhausted());
+  CHECK(ask_malloc(16) == nullptr && mem_exhausted());
   mem_state.fail = nullptr;
   mem_reset(1 << 20);
 
