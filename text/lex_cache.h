@@ -156,18 +156,22 @@ inline int16_t lex_step(RunContext* ctx, SourceBuffer* src, Token* tok) {
   return lex_next(ctx, src, tok);
 }
 
-// src_rewind with its usual case inline: a replayed buffer whose first
-// line's place its cache already knows.
-inline void lexc_rewind(SourceBuffer* b) {
+// A rewind of a buffer whose cache knows where its first line is: the same
+// text as at the last rewind (nothing stored since). False when the cache
+// does not know; src_rewind then finds the line.
+inline bool lexc_rewind_known(SourceBuffer* b) {
   const LexCache* cache = b->tokens;
-  if (cache != nullptr && cache->rewind_stored != 0 && cache->rewind_stored == b->stored) {
-    char* text = lexc_text(b);
-    b->cursor = text;
-    b->record_from = text;
-    b->size = cache->rewind_size;
-    return;
-  }
-  src_rewind(b);
+  if (cache == nullptr || cache->rewind_stored == 0 || cache->rewind_stored != b->stored) return false;
+  char* text = src_text(b);
+  b->cursor = text;
+  b->record_from = text;
+  b->size = cache->rewind_size;
+  return true;
+}
+
+// src_rewind with its usual case inline.
+inline void lexc_rewind(SourceBuffer* b) {
+  if (!lexc_rewind_known(b)) src_rewind(b);
 }
 
 }  // namespace quib

@@ -164,15 +164,8 @@ void src_splice(SourceBuffer* b, SourceBuffer* recorder, const char* text, char*
 void src_rewind(SourceBuffer* b) {
   if (!b || b->file) return;  // only stored lines can be read again
   if (!b->tokens) b->tokens = lexc_create();
+  if (lexc_rewind_known(b)) return;
   LexCache* cache = b->tokens;
-  if (cache && cache->rewind_stored != 0 && cache->rewind_stored == b->stored) {
-    // The same text as at the last rewind: its first line is where it was.
-    char* text = src_text(b);
-    b->cursor = text;
-    b->record_from = text;
-    b->size = cache->rewind_size;
-    return;
-  }
   position_first_line(b);
   if (cache) {
     cache->rewind_stored = b->stored;

@@ -19,11 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/bench/pages/*.qib "$work/"
 cd "$work"
-sqlite3 bench.db <<SQL
-create table emp (id integer primary key, name varchar(20), dept integer, pay numeric(8,2));
-with recursive n(i) as (select 1 union all select i + 1 from n where i < 100)
-insert into emp select i, 'employee ' || i, i % 17, 1000 + (i % 500) * 2.5 from n;
-SQL
+"$here"/bench/pages/make_db.sh bench.db 100
 n=0
 for query in 'small.qib&name=Ann&city=Oslo&lang=en&age=42&items=7&flag=on' loop.qib proc.qib \
              'report.qib&rows=100'; do

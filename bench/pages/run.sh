@@ -24,11 +24,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/*.qib "$work/"
 cd "$work"
-sqlite3 bench.db <<SQL
-create table emp (id integer primary key, name varchar(20), dept integer, pay numeric(8,2));
-with recursive n(i) as (select 1 union all select i + 1 from n where i < 10000)
-insert into emp select i, 'employee ' || i, i % 17, 1000 + (i % 500) * 2.5 from n;
-SQL
+"$here"/make_db.sh bench.db 10000
 
 # Instructions of one whole run (callgrind's "Collected" total), or "-".
 instructions() {

@@ -9,25 +9,14 @@
 
 #include "base/run.h"
 #include "driver/run.h"
+#include "tests/interp/run_fixture.h"
 #include "text/lex.h"
 #include "text/symbols.h"
 
 namespace quib {
 namespace {
 
-class FramesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    out_ = tmpfile();
-    ASSERT_EQ(run_begin(&ctx_, out_, nullptr, nullptr, run_make_globals()), 1);
-  }
-  void TearDown() override {
-    run_finish(&ctx_, nullptr);
-    fclose(out_);
-  }
-  RunContext ctx_{};
-  FILE* out_ = nullptr;
-};
+class FramesTest : public RunFixture {};
 
 TEST_F(FramesTest, KeptFramesTakeEachNameAndStartEmpty) {
   ScopeFrame* root = ctx_.scope;

@@ -11,24 +11,13 @@
 #include "base/owners.h"
 #include "base/strings.h"
 #include "driver/run.h"
+#include "tests/interp/run_fixture.h"
 #include "values/value.h"
 
 namespace quib {
 namespace {
 
-class OwnersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    out_ = tmpfile();
-    ASSERT_EQ(run_begin(&ctx_, out_, nullptr, nullptr, run_make_globals()), 1);
-  }
-  void TearDown() override {
-    run_finish(&ctx_, nullptr);
-    fclose(out_);
-  }
-  RunContext ctx_{};
-  FILE* out_ = nullptr;
-};
+class OwnersTest : public RunFixture {};
 
 TEST_F(OwnersTest, NestingLevelsAreLeftOnceWhateverHappened) {
   {
