@@ -302,8 +302,11 @@ int fcgi_serve_listener(int listen_fd, const FcgiOptions& given) {
       parked_at[kept++] = parked_at[i];
     }
     parked_count = kept;
-    for (int i = 1; i < watched_count && !retire; ++i)
-      if (watched[i].revents != 0) serve(watched[i].fd);
+    for (int i = 1; i < watched_count; ++i) {
+      if (watched[i].revents == 0) continue;
+      if (retire) close(watched[i].fd);  // the worker leaves: a web server retries a kept one that closed
+      else serve(watched[i].fd);
+    }
     if (!retire && (watched[0].revents & POLLIN)) {
       int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) serve(fd);
