@@ -147,6 +147,17 @@ void read_list_literal(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptVal
 
 }  // namespace
 
+// The integer literal that is current, as a value; the next token made
+// current.
+[[gnu::always_inline]] static inline void take_integer(RunContext* ctx, SourceBuffer* src, Token* tok,
+                                                      ScriptValue* result) {
+  result->type = VT_INT;
+  result->flags = 0;
+  result->indicator = 0;
+  result->payload.integer = read_integer(tok);
+  lex_step(ctx, src, tok);
+}
+
 // expr_apply inline, for the evaluator's own loops: most operators take
 // one right operand.
 [[gnu::always_inline]] static inline void apply_inline(RunContext* ctx, SourceBuffer* src, Token* tok,
@@ -188,11 +199,7 @@ int16_t expr_eval(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* r
 // here directly, as the general path would read them.
 int16_t expr_primary(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptValue* result) {
   if (tok->code == TK_INTEGER) {
-    result->type = VT_INT;
-    result->flags = 0;
-    result->indicator = 0;
-    result->payload.integer = read_integer(tok);
-    lex_step(ctx, src, tok);
+    take_integer(ctx, src, tok, result);
     return 1;
   }
   if (tok->code == TK_NAME) {
@@ -346,11 +353,7 @@ void expr_apply_operator(RunContext* ctx, SourceBuffer* src, Token* tok, ScriptV
   lex_step(ctx, src, tok);
   ScriptValue right;
   if (tok->code == TK_INTEGER) {  // expr_primary's first case, without the call
-    right.type = VT_INT;
-    right.flags = 0;
-    right.indicator = 0;
-    right.payload.integer = read_integer(tok);
-    lex_step(ctx, src, tok);
+    take_integer(ctx, src, tok, &right);
   } else {
     expr_primary(ctx, src, tok, &right);
   }

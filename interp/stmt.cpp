@@ -35,13 +35,17 @@ static void run_expression(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (!val_is_null(value.get())) esc_write_value(ctx, src, value.get());
 }
 
+// Makes the end of the input current at the cursor: what a stopping run
+// reads in place of its next token.
+static inline void end_current(const SourceBuffer* src, Token* tok) {
+  tok->begin = src->cursor;
+  tok->length = 0;
+  tok->code = TK_END;
+}
+
 uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
-    if (run_poll(ctx) && tok->code != TK_END) {  // a stopping run reads no more
-      tok->begin = src->cursor;
-      tok->length = 0;
-      tok->code = TK_END;
-    }
+    if (run_poll(ctx) && tok->code != TK_END) end_current(src, tok);  // a stopping run reads no more
     switch (tok->code) {
       case TK_END:      // terminators stay current for the caller
       case KW_RBRACE:
@@ -81,20 +85,14 @@ uint16_t stmt_run_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
     stmt_run_to_close(ctx, src, tok);
     return;
   }
-  if (run_poll(ctx)) {
-    tok->begin = src->cursor;
-    tok->length = 0;
-    tok->code = TK_END;
-  }
+  if (run_poll(ctx)) end_current(src, tok);
 }
 
 // The first round of stmt_run_list: true (the end made current) when the
 // run stops.
 [[gnu::always_inline]] static inline bool stopped_before_first(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (!run_poll(ctx)) return false;
-  tok->begin = src->cursor;
-  tok->length = 0;
-  tok->code = TK_END;
+  end_current(src, tok);
   return true;
 }
 
