@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/fcgi_record.h"
@@ -50,6 +52,19 @@ inline int fcgi_test_connect(int port) {
     return -1;
   }
   return fd;
+}
+
+// Whether a server listens on loopback `port` within five seconds.
+inline bool fcgi_test_wait_listening(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = fcgi_test_connect(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 inline void fcgi_test_send(int fd, const std::string& bytes) {

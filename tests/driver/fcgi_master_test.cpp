@@ -49,15 +49,7 @@ class FcgiMaster : public ::testing::Test {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 500; ++i) {  // until the server listens
-      int fd = fcgi_test_connect(port_);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the server did not listen";
+    if (!fcgi_test_wait_listening(port_)) FAIL() << "the server did not listen";
   }
   void TearDown() override {
     if (master_ > 0) {

@@ -100,15 +100,7 @@ class FcgiPoolPostgreSQL : public ::testing::Test {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
-      int fd = fcgi_test_connect(port_);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the server did not listen";
+    if (!fcgi_test_wait_listening(port_)) FAIL() << "the server did not listen";
   }
   FcgiReply get(const std::string& query) {
     int fd = fcgi_test_connect(port_);
