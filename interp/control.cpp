@@ -11,6 +11,7 @@
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "interp/nesting.h"
+#include "interp/quick.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -121,7 +122,14 @@ static void replay_loop(RunContext* ctx, ScopeFrame* loop, SourceBuffer* recordi
     if (loop->variables != nullptr) sym_destroy_variables(&loop->variables);
     Token tok{nullptr, 0, TK_NAME};
     lex_step(ctx, recording, &tok);
-    if (!eval_condition(ctx, recording, &tok)) return;
+    bool truth = false;
+    if (!quick_condition(ctx, recording, &tok, &truth)) {
+      const uint32_t first = recording->token_last;
+      const uint32_t growths = recording->tokens != nullptr ? recording->tokens->growths : 0;
+      truth = eval_condition(ctx, recording, &tok);
+      quick_learn_condition(recording, first, growths);
+    }
+    if (!truth) return;
     if (block_form)
       tmpl_scan(ctx, recording, &tok);  // starts after the condition's `}`
     else

@@ -9,6 +9,7 @@
 #include "expr/expr.h"
 #include "interp/interp.h"
 #include "interp/lookup.h"
+#include "interp/quick.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -152,7 +153,7 @@ void stmt_var(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 // `set` target [= value] {, target [= value]}. The value is evaluated even
 // without a target (not found, read-only, or a skipping frame).
-void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
+static void stmt_set_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
   for (;;) {
     lex_step(ctx, src, tok);
     ScriptValue* target = nullptr;
@@ -173,6 +174,15 @@ void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
     }
     if (tok->code != KW_COMMA) return;
   }
+}
+
+// A replayed statement of a simple shape runs from its prepared form
+// (interp/quick.h) once the general path has read it once.
+void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (src->tokens != nullptr && quick_set(ctx, src, tok)) return;
+  const QuickStart start = quick_start(src, tok, KW_SET);
+  stmt_set_list(ctx, src, tok);
+  quick_learn_set(src, start);
 }
 
 // Whether a request or environment value (a text, or an array of them)

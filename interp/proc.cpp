@@ -16,6 +16,7 @@
 #include "interp/interp.h"
 #include "interp/lookup.h"
 #include "interp/nesting.h"
+#include "interp/quick.h"
 #include "text/lex.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -340,7 +341,42 @@ static ProcEntry* call_target(RunContext* ctx, SourceBuffer* src, Token* tok, ch
   return proc;
 }
 
-void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+// A replayed `call NAME ( VARIABLE )` closed by its `}`, from its form
+// (interp/quick.h): what the general path does when the name's memo holds
+// its procedure, the procedure has one parameter and a kept table for it,
+// and the variable's memo holds: the argument is bound by reference, the
+// `}` is made current and the body runs. False, nothing changed, otherwise.
+static bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  const LexQuick* q = quick_form_at(ctx, src, tok, KW_CALL);
+  if (q == nullptr || ctx->scope->skip != 0) return false;
+  LexCacheEntry* slots = src->tokens->slots;
+  const LexCacheEntry* named = &slots[q->target - 1];
+  auto* proc = static_cast<ProcEntry*>(lexc_memo(named, LEXC_MEMO_PROCEDURE, sym_changes));
+  if (proc == nullptr || proc->param_count != 1 || proc->spare_args == nullptr) return false;
+  auto* slot = static_cast<VariableEntry*>(sym_sole_entry(proc->spare_args));
+  int16_t flags = 0;
+  ScriptValue* variable = quick_named(ctx, slots, q->left, &flags);
+  if (slot == nullptr || variable == nullptr) return false;
+  char name[SCRATCH_SIZE];
+  const Token name_tok{lexc_text(src) + named->begin, named->length, TK_NAME, 0};
+  lex_token_text(&name_tok, name, NAME_MAX_CHARS);
+  SymbolTable* args = proc->spare_args;
+  proc->spare_args = nullptr;
+  // read_argument's reference, the read-only flag kept.
+  VariableEntry arg;
+  arg.flags = static_cast<int16_t>(flags | VAR_REFERENCE);
+  val_set_null(&arg.value);
+  arg.value.type = VT_ARRAY;
+  arg.value.indicator = 0;
+  arg.value.payload.elements = variable;
+  *slot = arg;
+  quick_take_close(src, slots, q->close, tok);
+  run_body(ctx, src, proc, name, &args);
+  if (args != nullptr) sym_destroy_variables(&args);
+  return true;
+}
+
+static void stmt_call_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_step(ctx, src, tok);
   if (tok->code != TK_NAME) return;
   // Held on the stack so that no failed allocation can leave the arguments
@@ -354,6 +390,13 @@ void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   SymbolTable* args = bind_arguments(ctx, src, tok, proc, paren, &ok);
   if (proc != nullptr && ok && ctx->scope->skip == 0) run_body(ctx, src, proc, name, &args);
   if (args != nullptr) sym_destroy_variables(&args);  // references in it release nothing
+}
+
+void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  if (src->tokens != nullptr && quick_call(ctx, src, tok)) return;
+  const QuickStart start = quick_start(src, tok, KW_CALL);
+  stmt_call_general(ctx, src, tok);
+  quick_learn_call(src, start);
 }
 
 }  // namespace quib

@@ -43,13 +43,32 @@ LexCache* lexc_create() {
   cache->references = 1;
   cache->rewind_stored = 0;
   cache->rewind_size = 0;
+  cache->quick = nullptr;
+  cache->quick_used = 0;
+  cache->quick_room = 0;
+  cache->condition = 0;
+  cache->growths = 0;
   return cache;
 }
 
 void lexc_release(LexCache* cache) {
   if (!cache || --cache->references > 0) return;
   free(cache->slots);
+  free(cache->quick);
   free(cache);
+}
+
+int lexc_add_form(LexCache* cache, const LexQuick& form) {
+  if (cache->quick_used == cache->quick_room) {
+    if (cache->quick_room >= LEXQ_MAX_FORMS) return -1;
+    uint16_t room = cache->quick_room == 0 ? 8 : static_cast<uint16_t>(cache->quick_room * 2);
+    auto* grown = static_cast<LexQuick*>(realloc(cache->quick, room * sizeof(LexQuick)));
+    if (!grown) return -1;
+    cache->quick = grown;
+    cache->quick_room = room;
+  }
+  cache->quick[cache->quick_used] = form;
+  return cache->quick_used++;
 }
 
 // The slot for `key`: its entry, or the empty slot where it goes.
@@ -61,7 +80,8 @@ static LexCacheEntry* slot_for(LexCache* cache, uint32_t key) {
 
 // Doubles the table; false (the table unchanged) at the size bound or when
 // memory runs out. The entries move, so their links to each other are
-// dropped and a name's slot is written again.
+// dropped, a name's slot is written again, and the prepared forms, which
+// name slots, are forgotten (they are made again from the moved entries).
 static bool grow(LexCache* cache) {
   uint32_t slots = cache->mask + 1;
   if (slots >= LEXC_MAX_SLOTS) return false;
@@ -77,8 +97,12 @@ static bool grow(LexCache* cache) {
     *e = old[i];
     e->next = 0;
     if (e->code == TK_NAME) e->number_plus_one = static_cast<uint16_t>(e - cache->slots + 1);
+    if (e->memo_kind == LEXC_MEMO_FORM || e->memo_kind == LEXC_MEMO_NO_FORM) e->memo_kind = LEXC_MEMO_NONE;
   }
   free(old);
+  cache->quick_used = 0;
+  cache->condition = 0;
+  ++cache->growths;
   return true;
 }
 

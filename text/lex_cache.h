@@ -37,6 +37,11 @@ constexpr uint16_t LEXC_MEMO_PROCEDURE = 2;  // a ProcEntry, found by an unquali
 // serial (text/symbols.h) in place of a change counter: right whenever the
 // innermost frame again has no variables and its parent that same table.
 constexpr uint16_t LEXC_MEMO_FRAME = 3;
+// A `set` keyword's entry whose statement has a prepared form (LexQuick):
+// memo_counter is the form's index in LexCache::quick.
+constexpr uint16_t LEXC_MEMO_FORM = 4;
+// A `set` keyword's entry whose statement was looked at and fits no form.
+constexpr uint16_t LEXC_MEMO_NO_FORM = 5;
 
 struct LexCacheEntry {
   uint32_t key;     // cursor offset + 1; 0: an empty slot
@@ -58,6 +63,31 @@ struct LexCacheEntry {
 };
 static_assert(sizeof(LexCacheEntry) == 40);
 
+// A replayed statement or condition of one fixed simple shape, prepared from
+// its cached tokens once (interp/quick.cpp): `set N = A`, `set N = A op B`
+// with op one of * + -, and a condition `A op B` with op a comparison,
+// where A and B are plain names or integer literals below 65535 and a `}`
+// closes the directive right after. Names are cache slots, whose memos say
+// where they resolve; the entries stay where they are until the table
+// grows, which drops every form.
+struct LexQuick {
+  uint16_t first;     // slot + 1 of the form's first token: `set`, or the condition's left operand
+  uint16_t target;    // `set`: slot + 1 of the assigned name
+  uint16_t left;      // slot + 1 of a name, or a literal's value (LEXQ_LEFT_LITERAL)
+  uint16_t right;     // the same for the right operand (LEXQ_RIGHT_LITERAL)
+  uint16_t op;        // the operator's code; 0: none (`set N = A` only)
+  uint16_t close;     // slot + 1 of the `}` after the form
+  uint16_t literals;  // LEXQ_*_LITERAL bits
+  uint16_t unused;
+};
+static_assert(sizeof(LexQuick) == 16);
+constexpr uint16_t LEXQ_LEFT_LITERAL = 1;
+constexpr uint16_t LEXQ_RIGHT_LITERAL = 2;
+// The forms a cache may hold.
+constexpr uint16_t LEXQ_MAX_FORMS = 4096;
+// LexCache::condition when the recording's condition fits no form.
+constexpr uint16_t LEXQ_NO_CONDITION = 0xffff;
+
 struct LexCache {
   LexCacheEntry* slots;  // open addressing; `mask` + 1 slots, a power of two
   uint32_t mask;
@@ -68,6 +98,13 @@ struct LexCache {
   // `rewind_stored` bytes, kept by src_rewind; rewind_stored 0: none yet.
   uint32_t rewind_stored;
   uint32_t rewind_size;
+  LexQuick* quick;       // the prepared forms, `quick_used` of `quick_room`; null until the first
+  uint16_t quick_used;
+  uint16_t quick_room;
+  // A loop recording's condition (its first tokens): the form's index + 1,
+  // 0 when not looked at yet, LEXQ_NO_CONDITION when it fits none.
+  uint16_t condition;
+  uint32_t growths;      // how often the table grew (its entries moved)
 };
 
 // The slots a cache may grow to; a longer recording keeps its later tokens
@@ -88,6 +125,10 @@ void lexc_release(LexCache* cache);
 // Returns the slot + 1 of the entry, or 0 when nothing was stored.
 uint32_t lexc_store(LexCache* cache, uint32_t at, uint32_t begin, int32_t length, uint16_t code,
                     uint16_t number_plus_one);
+
+// Adds a prepared form; its index, or -1 when the cache holds its most or
+// memory runs out.
+int lexc_add_form(LexCache* cache, const LexQuick& form);
 
 // The entry stored for cursor offset `at`, or null.
 inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
