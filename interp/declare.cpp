@@ -180,6 +180,10 @@ static void stmt_set_list(RunContext* ctx, SourceBuffer* src, Token* tok) {
 // (interp/quick.h) once the general path has read it once.
 void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (src->tokens != nullptr && quick_set(ctx, src, tok)) return;
+  stmt_set_general(ctx, src, tok);
+}
+
+void stmt_set_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const QuickStart start = quick_start(src, tok, KW_SET);
   stmt_set_list(ctx, src, tok);
   quick_learn_set(src, start);

@@ -67,11 +67,15 @@ int16_t stmt_while(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block
 // --- procedures (proc.cpp) -------------------------------------------------
 int16_t stmt_proc(RunContext* ctx, SourceBuffer* src, Token* tok, int16_t block_mode);
 void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok);
+// stmt_call when its prepared form (interp/quick.h) was tried already.
+void stmt_call_general(RunContext* ctx, SourceBuffer* src, Token* tok);
 
 // --- variables, declarations and assignment (vars.cpp, declare.cpp) --------
 uint16_t stmt_parse_type(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_var(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_set(RunContext* ctx, SourceBuffer* src, Token* tok);
+// stmt_set when its prepared form (interp/quick.h) was tried already.
+void stmt_set_general(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_input(RunContext* ctx, SourceBuffer* src, Token* tok);
 void stmt_env(RunContext* ctx, SourceBuffer* src, Token* tok);
 

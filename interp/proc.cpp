@@ -342,11 +342,11 @@ static ProcEntry* call_target(RunContext* ctx, SourceBuffer* src, Token* tok, ch
 }
 
 // A replayed `call NAME ( VARIABLE )` closed by its `}`, from its form
-// (interp/quick.h): what the general path does when the name's memo holds
+// (quick.h): what the general path does when the name's memo holds
 // its procedure, the procedure has one parameter and a kept table for it,
 // and the variable's memo holds: the argument is bound by reference, the
 // `}` is made current and the body runs. False, nothing changed, otherwise.
-static bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
+bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   const LexQuick* q = quick_form_at(ctx, src, tok, KW_CALL);
   if (q == nullptr || ctx->scope->skip != 0) return false;
   LexCacheEntry* slots = src->tokens->slots;
@@ -357,9 +357,9 @@ static bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   int16_t flags = 0;
   ScriptValue* variable = quick_named(ctx, slots, q->left, &flags);
   if (slot == nullptr || variable == nullptr) return false;
-  char name[SCRATCH_SIZE];
-  const Token name_tok{lexc_text(src) + named->begin, named->length, TK_NAME, 0};
-  lex_token_text(&name_tok, name, NAME_MAX_CHARS);
+  // The text the general path copies from the name token: the memo holds
+  // a procedure found under exactly that text, which its table keeps.
+  const char* name = sym_proc_name(proc);
   SymbolTable* args = proc->spare_args;
   proc->spare_args = nullptr;
   // read_argument's reference, the read-only flag kept.
@@ -376,7 +376,7 @@ static bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   return true;
 }
 
-static void stmt_call_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
+static void call_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_step(ctx, src, tok);
   if (tok->code != TK_NAME) return;
   // Held on the stack so that no failed allocation can leave the arguments
@@ -394,8 +394,12 @@ static void stmt_call_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 void stmt_call(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (src->tokens != nullptr && quick_call(ctx, src, tok)) return;
-  const QuickStart start = quick_start(src, tok, KW_CALL);
   stmt_call_general(ctx, src, tok);
+}
+
+void stmt_call_general(RunContext* ctx, SourceBuffer* src, Token* tok) {
+  const QuickStart start = quick_start(src, tok, KW_CALL);
+  call_general(ctx, src, tok);
   quick_learn_call(src, start);
 }
 

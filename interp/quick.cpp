@@ -36,7 +36,8 @@ void literal_value(ScriptValue* v, uint16_t value) {
 // An operand that must be an integer that is not null: its value in *out.
 // A name's value is taken as it is stored (an array declines: the general
 // path reduces or dereferences it). False when the operand does not fit.
-bool int_operand(const RunContext* ctx, LexCacheEntry* slots, uint16_t operand, bool literal, int32_t* out) {
+[[gnu::always_inline]] inline bool int_operand(const RunContext* ctx, LexCacheEntry* slots, uint16_t operand,
+                                              bool literal, int32_t* out) {
   if (literal) {
     *out = operand;
     return true;

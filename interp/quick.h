@@ -77,6 +77,10 @@ void quick_learn_set(SourceBuffer* src, QuickStart start);
 // `call NAME ( VARIABLE ) }`: the form's target is the procedure's name,
 // its left operand the variable.
 void quick_learn_call(SourceBuffer* src, QuickStart start);
+// `call` current: the call from its form (proc.cpp), with the directive's
+// `}` current. False, nothing changed, when there is no form or it does
+// not apply now.
+bool quick_call(RunContext* ctx, SourceBuffer* src, Token* tok);
 
 // The first token of a loop recording's condition current: the truth of
 // the condition from its form, with the token after it current, as

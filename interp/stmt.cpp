@@ -15,6 +15,7 @@
 #include "interp/interp.h"
 #include "interp/lookup.h"
 #include "interp/nesting.h"
+#include "interp/quick.h"
 #include "base/ctype.h"
 #include "text/lex.h"
 #include "text/source.h"
@@ -127,10 +128,12 @@ void stmt_run_name_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
 
 void stmt_run_set_or_call_to_close(RunContext* ctx, SourceBuffer* src, Token* tok) {
   if (stopped_before_first(ctx, src, tok)) return;
-  if (tok->code == KW_SET)
-    stmt_set(ctx, src, tok);
-  else
-    stmt_call(ctx, src, tok);
+  // Each from its prepared form when it has one (quick.h).
+  if (tok->code == KW_SET) {
+    if (src->tokens == nullptr || !quick_set(ctx, src, tok)) stmt_set_general(ctx, src, tok);
+  } else if (src->tokens == nullptr || !quick_call(ctx, src, tok)) {
+    stmt_call_general(ctx, src, tok);
+  }
   close_after_first(ctx, src, tok);
 }
 

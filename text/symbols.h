@@ -77,6 +77,9 @@ void* sym_find(const SymbolTable* table, const char* name);
 void* sym_sole_entry(const SymbolTable* table);
 // The stored name of an entry of `table`, valid as long as the entry.
 const char* sym_name_of(const SymbolTable* table, const void* payload);
+// The name a procedure is stored under (sym_name_of of its table: every
+// procedure table holds PROC_PAYLOAD bytes before each name).
+inline const char* sym_proc_name(const ProcEntry* proc) { return reinterpret_cast<const char*>(proc) + PROC_PAYLOAD; }
 // New zeroed payload; null when the name exists or memory runs out.
 void* sym_insert(SymbolTable* table, const char* name);
 int16_t sym_insert_value(SymbolTable* table, const char* name, const void* source);

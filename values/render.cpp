@@ -56,30 +56,34 @@ static size_t render_int_length(int32_t value, char* buf) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  // Filled leftward from `end`, two digits a step; the 12 bytes after the
-  // first digit are copied whole (one fixed-size move, no call), and the
-  // NUL written after the digits ends the text.
-  char digits[24] = {};
-  char* const end = digits + 12;
-  char* first = end;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char* out = buf;
+  uint32_t magnitude = static_cast<uint32_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  // The digits' count first, from the highest bit (log10 of 2 is close to
+  // 1233 / 4096; the table then says which of the two counts it is), then
+  // the digits written from the last one leftward, two a step, straight
+  // into the text.
+  static constexpr uint32_t POWERS[] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+  const uint32_t odd = magnitude | 1;  // no zero for the bit count; no power of ten is odd but 1
+  const uint32_t t = (static_cast<uint32_t>(32 - __builtin_clz(odd)) * 1233) >> 12;
+  const size_t count = t + 1 - (odd < POWERS[t] ? 1 : 0);
+  char* p = out + count;
+  *p = '\0';
   while (magnitude >= 100) {
-    const char* pair = PAIRS + 2 * (magnitude % 100);
+    p -= 2;
+    std::memcpy(p, PAIRS + 2 * (magnitude % 100), 2);
     magnitude /= 100;
-    *--first = pair[1];
-    *--first = pair[0];
   }
   if (magnitude >= 10) {
-    *--first = PAIRS[2 * magnitude + 1];
-    *--first = PAIRS[2 * magnitude];
+    std::memcpy(p - 2, PAIRS + 2 * magnitude, 2);
   } else {
-    *--first = static_cast<char>('0' + magnitude);
+    *--p = static_cast<char>('0' + magnitude);
   }
-  char* out = buf;
-  if (value < 0) *out++ = '-';
-  std::memcpy(out, first, 12);
-  out[end - first] = '\0';
-  return static_cast<size_t>(out - buf) + static_cast<size_t>(end - first);
+  return static_cast<size_t>(out - buf) + count;
 }
 
 // "%g" of a float that is the nearest double to a decimal of at most six
