@@ -199,6 +199,10 @@ static bool has_fraction(const ScriptValue* v) {
     return false;
   }
   if (!val_is_text_type(v->type) || val_is_null(v) || v->payload.text == nullptr) return false;
+  // Digits alone, the commonest request number, have no fraction: no parse.
+  const char* p = v->payload.text;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '\0') return false;
   char* digits = val_decimal_parse(v->payload.text);
   if (digits == nullptr) return false;
   const char* point = std::strchr(digits, DECIMAL_POINT);

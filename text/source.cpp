@@ -131,6 +131,27 @@ static bool read_file_line(SourceBuffer* b) {
   bool got_any = false;
   bool ended = false;
   for (;;) {
+#ifdef __GLIBC__
+    // The bytes the stream holds already, up to the line's end or the
+    // area's room, in one move: what the byte loop below does to them.
+    // An empty stream, a full area and a cut take the byte loop.
+    if (f->_IO_read_ptr < f->_IO_read_end && n + 1 < b->size) {
+      const size_t held = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+      const auto* lf = static_cast<const char*>(memchr(f->_IO_read_ptr, '\n', held));
+      size_t take = lf ? static_cast<size_t>(lf - f->_IO_read_ptr) : held;
+      if (take > b->size - 1 - n) take = b->size - 1 - n;
+      memcpy(line + n, f->_IO_read_ptr, take);
+      n += take;
+      f->_IO_read_ptr += take;
+      got_any = true;
+      if (f->_IO_read_ptr == lf) {
+        ++f->_IO_read_ptr;
+        ended = true;
+        break;
+      }
+      continue;
+    }
+#endif
     int c = getc_unlocked(f);
     if (c == EOF) break;
     got_any = true;
