@@ -46,6 +46,12 @@ TEST(SourceFileLines, SplitAtLineEndsAndTheLimit) {
       {chars(254) + "\r\r\n", {chars(254) + "\r"}, "only the CR before the LF is removed"},
       {"a\rb\n", {"a\rb"}, "a lone CR inside a line stays"},
       {"a\r", {"a\r"}, "a CR at the end without LF stays"},
+      // A line is taken from the stream's buffer in one move: its ends fall
+      // at the ends of the buffer's fills (4,096 bytes here) too.
+      {chars(4095) + "\n" + "y", {chars(4095), "y"}, "the line feed is a fill's last byte"},
+      {chars(4096) + "\n" + "y", {chars(4096), "y"}, "the line feed is the next fill's first byte"},
+      {chars(4095) + "\r\n" + "y", {chars(4095), "y"}, "CR and LF in two fills"},
+      {"a\n" + chars(8190) + "\nb\n", {"a", chars(8190), "b"}, "a line across two fills"},
   };
   for (const LineRow& row : rows) {
     SCOPED_TRACE(row.why);
