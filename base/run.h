@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "base/html_state.h"
+#include "base/include_files.h"
 #include "base/mem.h"
 #include "values/value.h"
 
@@ -124,6 +125,7 @@ struct RunContext {
   HtmlState html;              // the page's HTML context, followed in AUTOESCAPE_CONTEXT
   WebSession* web_session;     // the page's session from `session_start` on; null before
   NameMemo name_memo[NAME_MEMO_SLOTS];  // plain names' last resolutions, by name
+  IncludeFiles include_files;  // the files `include` read in this run, kept for the next includes
 };
 
 // Auto-escaping of expression directives' values, switched on for the rest

@@ -48,6 +48,27 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
 
 // {include expression}: runs another script file with the same frames and
 // output, at most MAX_INCLUDE_DEPTH at once.
+// The buffer of an included file: over the bytes the run kept from its first
+// include of that name (base/include_files.h), or over the file, whose bytes
+// are kept when they may be. Null when it does not open.
+static SourceBuffer* open_include(RunContext* ctx, const char* path) {
+  const IncludeFile* kept = ctx->include_files.find(path);
+  if (kept == nullptr) {
+    FILE* f = src_open_file(path);
+    if (f == nullptr) return nullptr;
+    kept = ctx->include_files.keep(path, f);
+    if (kept == nullptr) {
+      // Not kept: read from the file after all, from its start.
+      fclose(f);
+      f = src_open_file(path);
+      return f != nullptr ? src_open_stream(f, path, SCRIPT_LINE_SIZE) : nullptr;
+    }
+    fclose(f);
+  }
+  FILE* stream = include_stream(kept);
+  return stream != nullptr ? src_open_stream(stream, path, SCRIPT_LINE_SIZE) : nullptr;
+}
+
 [[gnu::noinline]] static void run_include(RunContext* ctx, SourceBuffer* src, Token* tok) {
   lex_next(ctx, src, tok);
   TempValue name;
@@ -57,7 +78,7 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
   if (!ctx->scope->skip && name->indicator >= 0 && path && ctx->include_depth < MAX_INCLUDE_DEPTH &&
       !confined_out(ctx, src, path, false)) {
     bool refused = ctx->sandboxed && path[0] == '/';  // a sandboxed run reads only relative names
-    if (SourceOwner file{refused ? nullptr : src_open(path, SCRIPT_LINE_SIZE)}) {
+    if (SourceOwner file{refused ? nullptr : open_include(ctx, path)}) {
       NestingLevel level(ctx, src, path);
       if (level.ok()) {
         ctx->include_depth++;
@@ -92,6 +113,7 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
     // A file that cannot be created leaves the page on standard output and
     // sets `error`.
     if (evaluated && name.payload.text && !confined_out(ctx, src, name.payload.text, true)) {
+      ctx->include_files.clear();  // the file written may be one the run included
       ctx->redirect = fopen(name.payload.text, "w");
       if (!ctx->redirect) {
         ctx->error_flag = 1;

@@ -209,6 +209,7 @@ void stmt_shell(RunContext* ctx, SourceBuffer* src, Token* tok) {
       run_report(ctx, src, "shell", MSG_REFUSED);
     } else if (!val_is_null(&value) && has_non_blank(value.payload.text)) {
       ctx->error_flag = run_command(ctx, value.payload.text) != 0 ? 1 : 0;
+      ctx->include_files.clear();  // the command may have written a file the run included
     } else {
       ctx->error_flag = std::system(nullptr) == 0 ? 1 : 0;
     }

@@ -38,8 +38,7 @@ SourceBuffer* src_create(FILE* stream, uint32_t capacity) {
 
 FILE* (*src_file_reader)(const char* name) = nullptr;
 
-// The stream of a script file, or null.
-static FILE* open_file(const char* name) {
+FILE* src_open_file(const char* name) {
   if (src_file_reader) return src_file_reader(name);
   // Text mode is the default on this platform; the CR of a CR LF line end is
   // removed by src_next_line instead.
@@ -61,8 +60,12 @@ static FILE* open_file(const char* name) {
 
 SourceBuffer* src_open(const char* name, uint32_t capacity) {
   if (!name) return nullptr;
-  FILE* f = open_file(name);
+  FILE* f = src_open_file(name);
   if (!f) return nullptr;
+  return src_open_stream(f, name, capacity);
+}
+
+SourceBuffer* src_open_stream(FILE* f, const char* name, uint32_t capacity) {
   SourceBuffer* b = src_create(f, capacity);
   if (b) b->file_name = text_dup(name);
   if (!b || !b->file_name) {

@@ -57,6 +57,12 @@ inline const char* src_text(const SourceBuffer* b) {
 // New file buffer over `name` opened for reading; null when it does not open
 // or memory runs out. The first line must be read with src_next_line.
 [[nodiscard]] SourceBuffer* src_open(const char* name, uint32_t capacity);
+// The stream src_open reads `name` from (src_file_reader's, when set); null
+// when it does not open or is no regular file.
+[[nodiscard]] FILE* src_open_file(const char* name);
+// src_open over a stream opened on `name`, which the buffer then owns (it is
+// closed here when memory runs out).
+[[nodiscard]] SourceBuffer* src_open_stream(FILE* stream, const char* name, uint32_t capacity);
 // Persistent mode's reader of script files (driver/fcgi_scripts.cpp): when
 // set, src_open takes the stream of `name` from it instead of opening the
 // file itself. It refuses what src_open refuses (anything but a regular
