@@ -53,7 +53,8 @@ if [[ $part == vim ]]; then
       }' "$page"
   done
   ls "$examples"/*.qib >>"$list"
-  vim -Nu NONE -i NONE -es -S "$editors/tests/vim_syntax.vim" -- "$editors" "$list"
+  # -n: no swap files beside the scripts, which the script tests copy meanwhile
+  vim -n -Nu NONE -i NONE -es -S "$editors/tests/vim_syntax.vim" -- "$editors" "$list"
   exit
 fi
 

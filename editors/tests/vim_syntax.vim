@@ -1,7 +1,7 @@
 " The Vim syntax file's test: each case is a script line, a piece of it (the
 " first occurrence, or the one after the given count of characters) and the
 " syntax group the piece's first character must have. Run by run.sh:
-"   vim -Nu NONE -i NONE -es -S vim_syntax.vim -- EDITORS-DIR
+"   vim -n -Nu NONE -i NONE -es -S vim_syntax.vim -- EDITORS-DIR
 " Writes the failures and exits 1 when there is any.
 let s:cases = [
   \ ['Hi <p class="x">{if n > 3}big{else}small{end}</p>', [
