@@ -30,11 +30,16 @@ class FuzzRun {
     out_ = fopen("/dev/null", "w");
     ok_ = out_ && run_begin(&ctx_, out_, nullptr, nullptr, run_make_globals()) == 1;
     ctx_.sandboxed = 1;
-    ctx_.limits.steps = 50000;
+    ctx_.limits.steps = 20000;
     ctx_.limits.memory_bytes = 64LL << 20;
     ctx_.limits.output_bytes = 4LL << 20;
     ctx_.limits.array_elements = 10000;
-    ctx_.limits.time_ms = 0;  // the step limit bounds the run; the fuzzer has its own timeout
+    // A step may read the rest of the input (a loop whose body holds a block
+    // left open to the end replays and records all of it each pass), and
+    // the time is looked at every POLL_STEPS steps: 50,000 steps let such an
+    // input run for ten seconds under the sanitizers, past the fuzzer's
+    // timeout. Fewer steps and a time limit keep it to a few.
+    ctx_.limits.time_ms = 2000;
     run_apply_limits(&ctx_);
   }
   ~FuzzRun() {
