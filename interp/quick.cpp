@@ -128,18 +128,20 @@ bool quick_set(RunContext* ctx, SourceBuffer* src, Token* tok) {
 }
 
 QuickStart quick_start(SourceBuffer* src, const Token* tok, uint16_t code) {
+  LexCacheEntry* e = quick_keyword_entry(src, tok, code, LEXC_MEMO_NONE);
+  return e != nullptr ? QuickStart{e, src->tokens->growths} : QuickStart{nullptr, 0};
+}
+
+// The cache a statement's form is prepared in, when its start is still
+// where quick_start found it (no growth since); else null.
+static LexCache* learning_cache(SourceBuffer* src, QuickStart start) {
   LexCache* cache = src->tokens;
-  const uint32_t at = src->token_last - 1u;
-  if (cache == nullptr || at > cache->mask) return {nullptr, 0};
-  LexCacheEntry* e = &cache->slots[at];
-  if (e->memo_kind != LEXC_MEMO_NONE || e->code != code || lexc_text(src) + e->begin != tok->begin)
-    return {nullptr, 0};
-  return {e, cache->growths};
+  return start.entry != nullptr && cache != nullptr && cache->growths == start.growths ? cache : nullptr;
 }
 
 void quick_learn_set(SourceBuffer* src, QuickStart start) {
-  LexCache* cache = src->tokens;
-  if (start.entry == nullptr || cache == nullptr || cache->growths != start.growths) return;
+  LexCache* cache = learning_cache(src, start);
+  if (cache == nullptr) return;
   LexQuick q{};
   q.first = slot_of(cache, start.entry);
   const LexCacheEntry* name = after(cache, start.entry);
@@ -163,8 +165,8 @@ void quick_learn_set(SourceBuffer* src, QuickStart start) {
 }
 
 void quick_learn_call(SourceBuffer* src, QuickStart start) {
-  LexCache* cache = src->tokens;
-  if (start.entry == nullptr || cache == nullptr || cache->growths != start.growths) return;
+  LexCache* cache = learning_cache(src, start);
+  if (cache == nullptr) return;
   LexQuick q{};
   q.first = slot_of(cache, start.entry);
   const LexCacheEntry* name = after(cache, start.entry);

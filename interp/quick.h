@@ -20,19 +20,26 @@
 
 namespace quib {
 
+// The cache entry of the keyword `code` just read from a replay's cache
+// and current as `tok`, when its memo is of `kind`; else null.
+inline LexCacheEntry* quick_keyword_entry(const SourceBuffer* src, const Token* tok, uint16_t code,
+                                          uint16_t kind) {
+  const LexCache* cache = src->tokens;
+  const uint32_t at = src->token_last - 1u;  // 0 (none) wraps past any mask
+  if (cache == nullptr || at > cache->mask) return nullptr;
+  LexCacheEntry* e = &cache->slots[at];
+  if (e->memo_kind != kind || e->code != code || reinterpret_cast<const char*>(src + 1) + e->begin != tok->begin)
+    return nullptr;
+  return e;
+}
+
 // The form of the statement whose keyword (`code`: KW_SET or KW_CALL) is
 // current, read from a replay's cache, when the run reads on; else null.
 inline const LexQuick* quick_form_at(const RunContext* ctx, const SourceBuffer* src, const Token* tok,
                                      uint16_t code) {
-  const LexCache* cache = src->tokens;
-  const uint32_t at = src->token_last - 1u;  // 0 (none) wraps past any mask
-  if (cache == nullptr || at > cache->mask) return nullptr;
-  const LexCacheEntry* e = &cache->slots[at];
-  if (e->memo_kind != LEXC_MEMO_FORM || e->code != code ||
-      reinterpret_cast<const char*>(src + 1) + e->begin != tok->begin)
-    return nullptr;
-  if (ctx->stop_status != 0 || mem_exhausted()) return nullptr;  // what every token read asks
-  return &cache->quick[e->memo_counter];
+  const LexCacheEntry* e = quick_keyword_entry(src, tok, code, LEXC_MEMO_FORM);
+  if (e == nullptr || ctx->stop_status != 0 || mem_exhausted()) return nullptr;  // what every token read asks
+  return &src->tokens->quick[e->memo_counter];
 }
 
 // The value a form's plain name finds through its memo, as var_lookup_plain
