@@ -3,10 +3,12 @@
 // line in the form compilers use (file:line:column: error|warning: text) or
 // as one JSON array for tools. Reads only; writes nothing but standard
 // output and standard error.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,45 @@ void usage() {
           "  --script-dir   open them in each script's own directory, as handler mode runs it\n");
 }
 
+bool is_script_name(const char* name) {
+  const char* dot = strrchr(name, '.');
+  return dot != nullptr && dot != name && strcmp(dot, ".qib") == 0;
+}
+
+// Adds the *.qib files below `dir` (a path ending in no slash unless it is
+// the root) to `found`. Symbolic links to files count as files; links to
+// directories are not followed, so a loop of links cannot hold the walk.
+bool walk_tree(const std::string& dir, std::vector<std::string>* found) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    std::string path = prefix + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!walk_tree(path, found)) {
+        ok = false;
+        break;
+      }
+    } else if (is_script_name(e->d_name)) {
+      if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) found->push_back(path);
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
 // Every *.qib file below `dir`, sorted; false when the tree cannot be read.
 bool collect_tree(const std::string& dir, std::vector<std::string>* out) {
-  std::error_code ec;
   std::vector<std::string> found;
-  namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file(ec) && it->path().extension() == ".qib") found.push_back(it->path().string());
-  }
-  if (ec) return false;
+  if (!walk_tree(dir, &found)) return false;
   std::sort(found.begin(), found.end());
   out->insert(out->end(), found.begin(), found.end());
   return true;
@@ -110,8 +141,8 @@ int chk_main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::vector<CheckFinding> findings;
   for (const std::string& p : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (!collect_tree(p, &scripts)) findings.push_back(CheckFinding{p, 1, 1, true, "the directory cannot be read"});
     } else {
       scripts.push_back(p);

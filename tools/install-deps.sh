@@ -24,7 +24,7 @@ build_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc sqlite3
   lighttpd curl
-  libcrypt-dev libre2-dev
+  libcrypt-dev
 )
 test_packages=(
   postgresql odbc-postgresql

@@ -40,12 +40,20 @@ constexpr const char* LATE_READS =
     "{var int i = 0}{while i < 200}{set i = i + 1}{end}{proc show()}{clock}{end}"
     "{call show()}|{calender}|{root.now}|{now}";
 
+// The second of the clock the engine reads. time() may lag it by a tick, so
+// a second read with time() can be one the globals were not made in.
+time_t precise_second() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 // A start on which the second stays still while the globals are made.
 SymbolTable* globals_at_a_known_second(time_t* start) {
   for (;;) {
-    time_t before = time(nullptr);
+    time_t before = precise_second();
     SymbolTable* globals = run_make_globals();
-    if (time(nullptr) == before) {
+    if (precise_second() == before) {
       *start = before;
       return globals;
     }
@@ -54,7 +62,7 @@ SymbolTable* globals_at_a_known_second(time_t* start) {
 }
 
 void wait_past(time_t second) {
-  while (time(nullptr) <= second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (precise_second() <= second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string run_with(SymbolTable* globals, const std::string& script) {
@@ -131,10 +139,10 @@ TEST_F(ClockGlobals, EachFastCgiRequestReadsItsOwnStart) {
   for (uint16_t id = 1; id <= 2; ++id) {
     SCOPED_TRACE(id);
     wait_past(previous);
-    time_t sent = time(nullptr);
+    time_t sent = precise_second();
     fcgi_test_send(fd, fcgi_test_request(id, true, {{"QUERY_STRING", "late.qib"}}, ""));
     FcgiReply reply = fcgi_test_reply(fd, id);
-    time_t received = time(nullptr);
+    time_t received = precise_second();
     bool matched = false;
     for (time_t t = sent; t <= received; ++t) matched = matched || reply.out == expected_at(t);
     EXPECT_TRUE(matched) << reply.out << " not between " << expected_at(sent) << " and " << expected_at(received);
