@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "base/layout.h"
 #include "base/mem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,7 +89,9 @@ namespace {
 constexpr size_t ARENA_BYTES = 16384;
 constexpr size_t ARENA_LARGEST = 1024;
 constexpr size_t ARENA_ALIGN = 16;
-alignas(ARENA_ALIGN) unsigned char arena[ARENA_BYTES];
+// On a page of its own from its start: a run's first blocks then fill one
+// page before they touch the next.
+QUIB_LARGE_BUFFER alignas(4096) unsigned char arena[ARENA_BYTES];
 size_t arena_used = 0;
 
 inline bool in_arena(const void* block) {

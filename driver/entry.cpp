@@ -80,8 +80,9 @@ static char* read_body(FILE* in, long long announced) {
 // Decodes every request source into `table`; false when a buffer could not
 // be allocated (nothing more is decoded then). Standard-input lines are read
 // whole, however long.
-static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* query_copy,
-                           RequestNotes* notes, UploadSet* uploads, std::vector<std::string>* upload_notes) {
+__attribute__((noinline)) static bool decode_request(SymbolTable* table, FILE* in, bool query_set,
+                                                     char* query_copy, RequestNotes* notes, UploadSet* uploads,
+                                                     std::vector<std::string>* upload_notes) {
   const char* content_length = env_get("CONTENT_LENGTH");
   std::string boundary;
   if (content_length && mp_is_form_data(env_get("CONTENT_TYPE"), &boundary)) {
@@ -123,8 +124,11 @@ static bool decode_request(SymbolTable* table, FILE* in, bool query_set, char* q
 // FastCGI worker that serves two debug runs in one second numbers the
 // second). A log that cannot be opened is said once on standard error;
 // debugging stays off then. `dir` is QUIB_LOG_DIR as read before handler
-// mode changed the working directory (empty: not set).
-static void open_debug_log(const std::string& log_dir) {
+// mode changed the working directory (empty: not set). Not inlined, as
+// decode_request, open_handler_script and log_dir_from are not: their
+// buffers (a path, the form limits) would otherwise lie on the frame of
+// every request, below which the run goes.
+__attribute__((noinline)) static void open_debug_log(const std::string& log_dir) {
   const char* dir = log_dir.c_str();
   char path[PATH_MAX];
   if (!*dir) {
@@ -161,6 +165,7 @@ struct Choice {
   char resolved[PATH_MAX];   // the script's resolved path when allowed
   char name_copy[SCRIPT_NAME_SIZE];
   char joined[PATH_MAX];
+  RunSettings settings;      // the run's, which keeps a pointer to them
 };
 
 static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table, RunSettings* settings) {
@@ -179,7 +184,7 @@ static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table
 
 // Handler mode: the working directory becomes the script's directory and the
 // script is opened by its last segment there, the name its reports carry.
-static SourceBuffer* open_handler_script(const Choice& c) {
+__attribute__((noinline)) static SourceBuffer* open_handler_script(const Choice& c) {
   char dir[PATH_MAX];
   text_copy(dir, sizeof dir, c.resolved, strlen(c.resolved));
   char* slash = strrchr(dir, '/');
@@ -203,6 +208,14 @@ static void write_not_found(FILE* out) {
 }
 
 bool req_exit_follows = false;
+
+// QUIB_LOG_DIR `dir` (not empty), a relative one taken from the working
+// directory.
+__attribute__((noinline)) static std::string log_dir_from(const char* dir) {
+  char start[PATH_MAX];
+  if (dir[0] != '/' && getcwd(start, sizeof start)) return std::string(start) + "/" + dir;
+  return dir;
+}
 
 int req_main(int argc, char** argv, FILE* in, FILE* out) {
   // The settings and server variables of this request, read in one pass.
@@ -231,13 +244,10 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
                       !decode_request(table, in, query_env != nullptr, query_copy, &notes, &uploads, &upload_notes);
   free(query_copy);
 
-  RunSettings settings;
-  settings_from_env(&settings);
-  settings.uploads = &uploads;
-  settings.exit_follows = req_exit_follows;
-  // Not calloc: zeroing its three path buffers (8 KiB) costs every request
-  // more than the rest of its start-up in the driver; each is written before
-  // it is read, and starts empty.
+  // Not calloc: zeroing its path buffers (12 KiB) costs every request more
+  // than the rest of its start-up in the driver; each is written before it
+  // is read, and starts empty. The settings live in it rather than on this
+  // frame, where their path buffer would push the whole run a page deeper.
   auto choice = static_cast<Choice*>(malloc(sizeof(Choice)));
   if (choice) {
     choice->handler = choice->name_cut = choice->allowed = choice->no_root = false;
@@ -250,15 +260,15 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     run_say("Error: memory allocation failed");
     return EXIT_RESOURCE_LIMIT;
   }
+  RunSettings& settings = choice->settings;
+  settings_from_env(&settings);
+  settings.uploads = &uploads;
+  settings.exit_follows = req_exit_follows;
   // A relative QUIB_LOG_DIR is taken from the directory the program started
   // in, as the upload directories are, never from the script's directory
   // (in handler mode: inside the document root).
   std::string log_dir;
-  if (const char* dir = env_get("QUIB_LOG_DIR"); dir && *dir) {
-    log_dir = dir;
-    char start[PATH_MAX];
-    if (dir[0] != '/' && getcwd(start, sizeof start)) log_dir = std::string(start) + "/" + dir;
-  }
+  if (const char* dir = env_get("QUIB_LOG_DIR"); dir && *dir) log_dir = log_dir_from(dir);
   choose(choice, in_cgi, query, table, &settings);
   SourceBuffer* script = nullptr;
   if (choice->allowed) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/layout.h"
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
 
@@ -70,7 +71,7 @@ enum class ReadStatus { Ok, Closed, Failed };
 // ABORT_REQUEST of the request there is taken as one the run's watch saw
 // (fcgi_run_request), anything else waits for the next turn of the loop.
 constexpr size_t READ_BUFFER = FCGI_HEADER_LEN + FCGI_MAX_CONTENT + 255;  // the largest record
-uint8_t read_buffer[READ_BUFFER];  // one connection at a time in a worker
+QUIB_LARGE_BUFFER uint8_t read_buffer[READ_BUFFER];  // one connection at a time in a worker
 
 struct Reader {
   int fd;

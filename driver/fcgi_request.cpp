@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/layout.h"
 #include "base/run.h"
 #include "driver/fcgi_internal.h"
 #include "driver/request.h"
@@ -59,7 +60,7 @@ struct RecordStream {
 };
 
 // STDOUT and STDERR of the request that runs (one at a time in a worker).
-RecordStream streams[2];
+QUIB_LARGE_BUFFER RecordStream streams[2];
 
 const uint8_t ZEROS[8] = {};
 
@@ -115,7 +116,7 @@ ssize_t stream_write(void* cookie, const char* data, size_t size) {
 
 // The streams' buffers in the C library, the worker's for good (a buffer
 // of the library's own would be allocated and freed with each request).
-char stream_buffers[2][1 << 16];
+QUIB_LARGE_BUFFER char stream_buffers[2][1 << 16];
 
 // The C library's streams over streams[0] and streams[1], opened by the
 // first request and kept for the next ones. A request starts with them

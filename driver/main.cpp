@@ -14,6 +14,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "base/layout.h"
 #include "base/run.h"
 #include "check/check.h"
 #include "driver/fcgi.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   // Each line on standard error leaves in one write: a server that logs
   // every read of a program's standard error (Apache's mod_cgi) would
   // otherwise log an error line in pieces, one entry per character.
-  static char err_buffer[8192];
+  QUIB_LARGE_BUFFER static char err_buffer[8192];
   setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
   // Value-initialised: no flags and an empty mask (the C library's empty
   // signal set is all zero bits).
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "quib: the page could not be written: standard output is closed\n");
     return quib::EXIT_OUTPUT_FAILED;
   }
-  static char out_buffer[1 << 16];
+  QUIB_LARGE_BUFFER alignas(4096) static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   // One request, then the exit: its tables need not be freed one by one.
   // The sanitizer builds free them, so that their leak check sees the

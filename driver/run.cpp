@@ -4,6 +4,7 @@
 // globals).
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/settings.h"
 #include "db/db.h"
@@ -18,7 +19,10 @@
 namespace quib {
 
 int16_t run_begin(RunContext* ctx, FILE* out, SqlHandle env, SymbolTable* request_vars, SymbolTable* globals) {
-  *ctx = RunContext{};
+  // Made afresh in place: assigning a new context would first build one
+  // (some 3 KiB) on this frame, below which the run's first calls go.
+  ctx->~RunContext();
+  new (ctx) RunContext{};
   if (run_push_frame(ctx, 0, "root") != 1) {
     sym_destroy_variables(&globals);
     return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/env.h"
+#include "base/layout.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -72,14 +73,18 @@ namespace {
 // `fresh` says that req_script_root has just checked it, and lets the next
 // req_script_allowed resolve a script inside it without realpath.
 struct RootSeen {
-  char given[PATH_MAX];
-  char resolved[PATH_MAX];
   dev_t device;
   ino_t inode;
   bool set;
   bool fresh;
+  size_t resolved_at;  // where the resolved path starts in `paths`
+  // The root as given, then right after its NUL the resolved path: two
+  // short paths share a page, where two arrays of PATH_MAX take one each.
+  char paths[2 * PATH_MAX];
+  const char* given() const { return paths; }
+  const char* resolved() const { return paths + resolved_at; }
 };
-RootSeen root_seen{};
+QUIB_LARGE_BUFFER RootSeen root_seen{};
 
 bool same_directory(const char* path, const RootSeen& seen) {
   struct stat info;
@@ -138,12 +143,12 @@ const char* below_given(const char* name, const char* given) {
 }  // namespace
 
 bool req_script_allowed(const char* name, const char* root, char* resolved) {
-  bool checked_root = root_seen.fresh && root && strcmp(root, root_seen.resolved) == 0;
+  bool checked_root = root_seen.fresh && root && strcmp(root, root_seen.resolved()) == 0;
   root_seen.fresh = false;
   if (!name || !*name || !root || !*root) return false;
   if (!path_has_suffix(name, SCRIPT_SUFFIX)) return false;
   if (checked_root) {
-    if (const char* rest = below_given(name, root_seen.given)) {
+    if (const char* rest = below_given(name, root_seen.given())) {
       Walk w = walk_below(root, rest, resolved);
       if (w == Walk::Refused) return false;
       if (w == Walk::Allowed) return path_has_suffix(resolved, SCRIPT_SUFFIX);
@@ -164,9 +169,9 @@ bool req_script_root(const char* fallback, char* root) {
   size_t length = strlen(chosen);
   // The root of the last request, when the root as given still reaches the
   // same directory and so does its resolved path.
-  if (root_seen.set && strcmp(chosen, root_seen.given) == 0 && same_directory(chosen, root_seen) &&
-      (strcmp(chosen, root_seen.resolved) == 0 || same_directory(root_seen.resolved, root_seen))) {
-    memcpy(root, root_seen.resolved, strlen(root_seen.resolved) + 1);
+  if (root_seen.set && strcmp(chosen, root_seen.given()) == 0 && same_directory(chosen, root_seen) &&
+      (strcmp(chosen, root_seen.resolved()) == 0 || same_directory(root_seen.resolved(), root_seen))) {
+    memcpy(root, root_seen.resolved(), strlen(root_seen.resolved()) + 1);
     root_seen.fresh = true;
     return true;
   }
@@ -179,8 +184,9 @@ bool req_script_root(const char* fallback, char* root) {
   }
   root_seen.set = length < PATH_MAX;
   if (root_seen.set) {
-    memcpy(root_seen.given, chosen, length + 1);
-    memcpy(root_seen.resolved, root, strlen(root) + 1);
+    memcpy(root_seen.paths, chosen, length + 1);
+    root_seen.resolved_at = length + 1;  // the resolved path is below PATH_MAX too
+    memcpy(root_seen.paths + root_seen.resolved_at, root, strlen(root) + 1);
     root_seen.device = info.st_dev;
     root_seen.inode = info.st_ino;
     root_seen.fresh = true;

@@ -174,7 +174,10 @@ static void rebuild(SymNode** link, size_t size) {
 // of its nodes is rebuilt balanced. Names arriving in sorted order (a
 // hostile request's variables) would otherwise make every insertion walk a
 // chain half as long as the table: quadratic time.
-static void rebalance(SymbolTable* table, SymNode*** path, int depth, SymNode* inserted) {
+// Not inlined: its work space (2 KiB) would otherwise sit on the frame of
+// every insertion, which rarely rebalances.
+__attribute__((noinline)) static void rebalance(SymbolTable* table, SymNode*** path, int depth,
+                                                SymNode* inserted) {
   if (depth <= 8 || depth <= depth_bound(table->count)) return;
   size_t child_size = 1;
   SymNode* child = inserted;
@@ -247,7 +250,7 @@ void* sym_insert(SymbolTable* table, const char* name) {
   memcpy(const_cast<char*>(name_of(node, table->payload_size)), name, name_bytes);
   *link = node;
   table->count++;
-  if (depth <= MAX_PATH) rebalance(table, path, depth, node);
+  if (depth > 8 && depth <= MAX_PATH) rebalance(table, path, depth, node);
   return payload_of(node);
 }
 
