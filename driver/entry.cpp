@@ -162,10 +162,10 @@ struct Choice {
   bool name_cut;             // classic: the query text's name was cut to its bound
   bool allowed;              // passed the checks (regular .qib file inside the root)
   bool no_root;              // handler: neither DOCUMENT_ROOT nor QUIB_SCRIPT_ROOT
-  char resolved[PATH_MAX];   // the script's resolved path when allowed
   char name_copy[SCRIPT_NAME_SIZE];
-  char joined[PATH_MAX];
   RunSettings settings;      // the run's, which keeps a pointer to them
+  char resolved[PATH_MAX];   // the script's resolved path when allowed
+  char joined[PATH_MAX];     // DOCUMENT_ROOT and PATH_INFO joined (req_handler_path writes it)
 };
 
 static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table, RunSettings* settings) {
@@ -246,13 +246,15 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
 
   // Not calloc: zeroing its path buffers (12 KiB) costs every request more
   // than the rest of its start-up in the driver; each is written before it
-  // is read, and starts empty. The settings live in it rather than on this
+  // is read, and the two read on every path start empty (`joined` is read
+  // only where req_handler_path wrote it, so a request that does not use it
+  // never touches its page). The settings live in it rather than on this
   // frame, where their path buffer would push the whole run a page deeper.
   auto choice = static_cast<Choice*>(malloc(sizeof(Choice)));
   if (choice) {
     choice->handler = choice->name_cut = choice->allowed = choice->no_root = false;
     choice->name = nullptr;
-    choice->resolved[0] = choice->name_copy[0] = choice->joined[0] = '\0';
+    choice->resolved[0] = choice->name_copy[0] = '\0';
   }
   if (!choice) {
     mp_remove_uploads(&uploads);

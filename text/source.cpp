@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/ctype.h"
+#include "base/layout.h"
 #include "base/run.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -58,11 +59,25 @@ FILE* src_open_file(const char* name) {
   return f;
 }
 
+// The stream buffer of a script file opened by src_open (not one that a
+// src_file_reader gives): a run reads its script from one such stream at a
+// time, so this one static buffer spares the C library's allocation of one
+// (and the heap page past it that the allocation touches). Held by
+// `script_buffer_owner` until src_close closes that stream; a second stream
+// open at once gets a buffer of the library's own.
+QUIB_LARGE_BUFFER static char script_buffer[4096];
+static FILE* script_buffer_owner = nullptr;
+
 SourceBuffer* src_open(const char* name, uint32_t capacity) {
   if (!name) return nullptr;
   FILE* f = src_open_file(name);
   if (!f) return nullptr;
-  return src_open_stream(f, name, capacity);
+  if (!src_file_reader && script_buffer_owner == nullptr &&
+      setvbuf(f, script_buffer, _IOFBF, sizeof script_buffer) == 0)
+    script_buffer_owner = f;
+  SourceBuffer* b = src_open_stream(f, name, capacity);
+  if (!b && script_buffer_owner == f) script_buffer_owner = nullptr;  // closed by src_open_stream
+  return b;
 }
 
 SourceBuffer* src_open_stream(FILE* f, const char* name, uint32_t capacity) {
@@ -89,7 +104,10 @@ SourceBuffer* src_create_memory() {
 
 void src_close(SourceBuffer* b) {
   if (!b) return;
-  if (b->file) fclose(b->file);
+  if (b->file) {
+    fclose(b->file);
+    if (b->file == script_buffer_owner) script_buffer_owner = nullptr;
+  }
   b->file = nullptr;
   src_free(b);
 }

@@ -24,9 +24,9 @@ namespace quib {
 // Reads a base-10 signed 32-bit integer: leading white space, one sign,
 // digits. "  -42x" gives -42 with `end` at the x. No digits: 0, and `end`
 // is the start of the text (nothing was read). Beyond the int32 range:
-// errno = ERANGE and the nearest limit, with `end` after all the digits.
-// errno is never cleared here; callers clear it first.
-int32_t val_parse_int32(const char* text, const char** end) {
+// *overflowed = true (never cleared here) and the nearest limit, with `end`
+// after all the digits. The common case touches no errno at all.
+static int32_t parse_int32(const char* text, const char** end, bool* overflowed) {
   const char* p = text;
   while (text_is_space(*p)) ++p;
   bool negative = false;
@@ -48,10 +48,19 @@ int32_t val_parse_int32(const char* text, const char** end) {
   }
   if (end != nullptr) *end = p;
   if (overflow || (!negative && magnitude == LIMIT)) {
-    errno = ERANGE;
+    *overflowed = true;
     return negative ? INT32_MIN : INT32_MAX;
   }
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+// parse_int32 with overflow said as errno = ERANGE. errno is never cleared
+// here; callers clear it first.
+int32_t val_parse_int32(const char* text, const char** end) {
+  bool overflow = false;
+  int32_t n = parse_int32(text, end, &overflow);
+  if (overflow) errno = ERANGE;
+  return n;
 }
 
 // End of the longest decimal or exponent number at `text` (blanks, sign,
@@ -83,10 +92,10 @@ static const char* decimal_number_end(const char* text) {
 // with only blanks after it, else VT_FLOAT when it reads as a finite double
 // with only blanks after it, else a null VT_INT. "" and blanks read as 0.
 static void parse_number_text(const char* text, ScriptValue* out) {
-  errno = 0;
   const char* end = text;
-  int32_t n = val_parse_int32(text, &end);
-  if (errno != ERANGE && *skip_blanks(end) == '\0') {
+  bool overflow = false;
+  int32_t n = parse_int32(text, &end, &overflow);
+  if (!overflow && *skip_blanks(end) == '\0') {
     out->type = VT_INT;
     out->payload.integer = n;
     return;
@@ -97,7 +106,7 @@ static void parse_number_text(const char* text, ScriptValue* out) {
   double d = expected == text ? 0.0 : std::strtod(text, &stop);
   // Only overflow counts as a range error: an underflow reads as the tiny
   // (or zero) number it is.
-  bool overflow = errno == ERANGE && std::isinf(d);
+  overflow = errno == ERANGE && std::isinf(d);
   if (expected == text || stop != expected || overflow || *skip_blanks(stop) != '\0') {
     out->type = VT_INT;
     out->payload.integer = 0;
