@@ -105,6 +105,48 @@ TEST(SourceOpen, NamesTheFileAndFailsOnAMissingOne) {
   EXPECT_EQ(src_open(nullptr, 256), nullptr);
 }
 
+// Scripts open at once read their own bytes: the first holds the one static
+// stream buffer and the second gets the C library's; once the first closes,
+// the next script opened takes the static buffer again. Files longer than a
+// buffer (4096 bytes) make each stream refill it while the other is open.
+TEST(SourceOpen, ScriptsOpenAtOnceKeepTheirOwnBytes) {
+  auto write_script = [](char c) {
+    char path[] = "/tmp/quib_src_XXXXXX";
+    int fd = mkstemp(path);
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += std::string(40, c) + "\n";  // 12,300 bytes
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    return std::string(path);
+  };
+  std::string a = write_script('a'), b = write_script('b'), c = write_script('c');
+  auto read_interleaved = [](SourceBuffer* x, SourceBuffer* y, char cx, char cy) {
+    int lines = 0;
+    for (;;) {
+      char* lx = src_next_line(x);
+      char* ly = src_next_line(y);
+      if (!lx || !ly) return lx == ly ? lines : -1;
+      if (std::string(lx) != std::string(40, cx) || std::string(ly) != std::string(40, cy)) return -2;
+      ++lines;
+    }
+  };
+  {
+    SourceOwner first(src_open(a.c_str(), 256));
+    SourceOwner second(src_open(b.c_str(), 256));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(read_interleaved(first.get(), second.get(), 'a', 'b'), 300);
+    src_close(first.release());  // the static buffer is free again
+    SourceOwner third(src_open(c.c_str(), 256));
+    ASSERT_TRUE(third);
+    SourceOwner again(src_open(a.c_str(), 256));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(read_interleaved(third.get(), again.get(), 'c', 'a'), 300);
+  }
+  unlink(a.c_str());
+  unlink(b.c_str());
+  unlink(c.c_str());
+}
+
 // A directory opens for reading here but holds no lines: as a script it
 // must count as not found (status 101), as an include as not opened.
 TEST(SourceOpen, ADirectoryIsNoScript) {
