@@ -35,7 +35,10 @@ namespace quib {
 
 namespace {
 
-constexpr std::array FUNCTIONS = {
+// Made with std::to_array: the same table written `constexpr std::array
+// FUNCTIONS = {...}` lands in writable data (.data.rel), function pointers
+// a stray write could change, where this one is read-only once relocated.
+constexpr auto FUNCTIONS = std::to_array<LibraryFunction>({
     LibraryFunction{"check_decimal", 1, 3, lib_check_decimal},
     LibraryFunction{"check_email", 1, 1, lib_check_email},
     LibraryFunction{"check_integer", 1, 3, lib_check_integer},
@@ -76,9 +79,9 @@ constexpr std::array FUNCTIONS = {
     LibraryFunction{"trim", 1, 1, lib_trim},
     LibraryFunction{"uppercase", 1, 1, lib_uppercase},
     LibraryFunction{"url", 1, 1, lib_url},
-};
+});
 
-constexpr std::array STATEMENTS = {
+constexpr auto STATEMENTS = std::to_array<LibraryStatement>({
     LibraryStatement{"autoescape", false, stmt_autoescape},
     LibraryStatement{"commit", false, db_commit_statement},
     LibraryStatement{"form_check", false, lib_form_check},
@@ -92,7 +95,7 @@ constexpr std::array STATEMENTS = {
     LibraryStatement{"session_start", false, lib_session_start},
     LibraryStatement{"sql", true, db_sql_statement},
     LibraryStatement{"transaction", true, db_transaction_block},
-};
+});
 
 template <typename Table>
 constexpr bool sorted_by_name(const Table& table) {
