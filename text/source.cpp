@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "base/ctype.h"
-#include "base/layout.h"
 #include "base/run.h"
 #include "text/lex_cache.h"
 #include "text/source.h"
@@ -62,10 +61,12 @@ FILE* src_open_file(const char* name) {
 // The stream buffer of a script file opened by src_open (not one that a
 // src_file_reader gives): a run reads its script from one such stream at a
 // time, so this one static buffer spares the C library's allocation of one
-// (and the heap page past it that the allocation touches). Held by
-// `script_buffer_owner` until src_close closes that stream; a second stream
-// open at once gets a buffer of the library's own.
-QUIB_LARGE_BUFFER static char script_buffer[4096];
+// (and the heap page past it that the allocation touches). Small enough to
+// share a page with the other small variables: a page of a few KiB takes a
+// read or two more, each cheaper than the page fault of a page of its own.
+// Held by `script_buffer_owner` until src_close closes that stream; a
+// second stream open at once gets a buffer of the library's own.
+static char script_buffer[2048];
 static FILE* script_buffer_owner = nullptr;
 
 SourceBuffer* src_open(const char* name, uint32_t capacity) {
