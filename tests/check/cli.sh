@@ -37,14 +37,16 @@ expect "warnings only: status 0" 0 \
   --check site/ok.qib site/deep
 expect "a clean script prints nothing" 0 '' --check site/ok.qib
 # A link to a script is a script; a link to a directory is not followed (so
-# a loop of links ends); a trailing slash names the same files.
+# a loop of links ends); a link to nothing is passed over; a trailing slash
+# names the same files.
 ln -s ../deep/er/warn.qib site/sub/warnlink.qib
 ln -s .. site/deep/loop
+ln -s nowhere.qib site/sub/gone.qib
 expect "a tree given with a slash, a link to a script, a loop of links" 1 \
 'site/deep/er/warn.qib:1:6: warning: `var x` has no type and no value, so it holds a bool: the text given at site/deep/er/warn.qib:1 becomes True or False; declare it `var string x`
 site/sub/open.qib:1:2: error: `{if}` block is not closed: no `{end}` for it
 site/sub/warnlink.qib:1:6: warning: `var x` has no type and no value, so it holds a bool: the text given at site/sub/warnlink.qib:1 becomes True or False; declare it `var string x`' --check site/
-rm site/sub/warnlink.qib site/deep/loop
+rm site/sub/warnlink.qib site/deep/loop site/sub/gone.qib
 
 printf '{ var s = "a\\b\t }\n' >'site/we"ird.qib'
 expect "JSON: one array, texts escaped" 1 \
