@@ -113,7 +113,7 @@ void run_log_escaped(const char* format, ...) {
 static void verror_line(const RunContext* ctx, const SourceBuffer* src, const uint32_t* line, const char* format,
                         va_list args) {
   if (!ctx || !ctx->settings || !ctx->settings->stderr_errors) return;
-  if (!src || !src->file) src = ctx->current_file;
+  if (!src || !src_is_file(src)) src = ctx->current_file;
   fputs("quib: ", stderr);
   if (src) {
     put_escaped(stderr, src->file_name ? src->file_name : "stdin");
@@ -134,7 +134,7 @@ void run_error_line(const RunContext* ctx, const SourceBuffer* src, const char* 
 static void error_line_at(const RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  verror_line(ctx, src, src && src->file ? &line : nullptr, format, args);
+  verror_line(ctx, src, src && src_is_file(src) ? &line : nullptr, format, args);
   va_end(args);
 }
 
@@ -183,10 +183,10 @@ void run_log_close() {
 
 static void write_report_at(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail,
                             int number) {
-  const char* name = src->file_name ? src->file_name : (src->file ? "stdin" : "(recorded text)");
+  const char* name = src->file_name ? src->file_name : (src_is_file(src) ? "stdin" : "(recorded text)");
   run_log_escaped("Error in %s at line %lu, %s : %s\n", name, static_cast<unsigned long>(line),
                   MESSAGES[number], detail ? detail : "");
-  error_line_at(ctx, src->file ? src : nullptr, line, "%s : %s", MESSAGES[number], detail ? detail : "");
+  error_line_at(ctx, src_is_file(src) ? src : nullptr, line, "%s : %s", MESSAGES[number], detail ? detail : "");
   ctx->error_count++;
 }
 
@@ -201,21 +201,21 @@ void run_report(RunContext* ctx, const SourceBuffer* src, const char* detail, in
   if (number <= 0 || number > MESSAGE_COUNT) return;
   if (run_stopped(ctx)) return;  // what a stopping run still reads is no script error
   if (ctx->scope && ctx->scope->skip) return;
-  if (!src || !src->file) return;
+  if (!src || !src_is_file(src)) return;
   write_report(ctx, src, detail, number);
 }
 
 void run_report_line(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail, int number) {
   if (number <= 0 || number > MESSAGE_COUNT) return;
   if (ctx->scope && ctx->scope->skip) return;
-  if (!src || !src->file) return;
+  if (!src || !src_is_file(src)) return;
   write_report_at(ctx, src, line, detail, number);
 }
 
 void run_report_structure(RunContext* ctx, const SourceBuffer* src, uint32_t line, const char* detail,
                           int number) {
   if (number <= 0 || number > MESSAGE_COUNT) return;
-  if (!src || !src->file) return;
+  if (!src || !src_is_file(src)) return;
   write_report_at(ctx, src, line, detail, number);
 }
 
@@ -236,7 +236,7 @@ bool run_enter(RunContext* ctx, const SourceBuffer* src, const char* detail) {
     return true;
   }
   if (ctx->scope && ctx->scope->skip) return false;
-  if (src && src->file) {
+  if (src && src_is_file(src)) {
     write_report(ctx, src, detail, MSG_TOO_DEEP);
   } else if (src && !ctx->depth_reported) {
     write_report(ctx, src, detail, MSG_TOO_DEEP);

@@ -32,7 +32,7 @@ void settings_from_env(RunSettings* settings) {
   settings->shell_off = !env_flag("QUIB_SHELL", true);
   settings->confine_files = env_flag("QUIB_CONFINE_FILES", false);
   settings->stderr_errors = env_flag("QUIB_STDERR_ERRORS", true);
-  settings->script_root[0] = '\0';
+  settings->script_root = "";
   settings->uploads = nullptr;
   settings->request_errors = 0;
   settings->exit_follows = false;

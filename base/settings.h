@@ -32,8 +32,7 @@ struct RunSettings {
   bool exit_follows;           // the process ends after this run: the run's tables are left to the exit
   UploadSet* uploads;          // this request's uploaded files (base/uploads.h); null: none
   uint32_t request_errors;     // faults of the request the entry logged (a body cut short, a limit hit): counted with the run's errors
-  // Last, so that a short root shares a page with the fields above.
-  char script_root[PATH_MAX];  // resolved absolute directory; empty when unknown
+  const char* script_root;     // resolved absolute directory; empty (or null) when unknown; the entry owns it
 };
 
 // A whole number from the environment, 0 to `high`, digits only (no sign,

@@ -155,31 +155,62 @@ __attribute__((noinline)) static void open_debug_log(const std::string& log_dir)
   run_say("cannot open the debug log %s: %s", path, strerror(errno));
 }
 
-// What the request chose and whether it may run.
+// What the request chose and whether it may run. Its paths are copies of
+// their length, not buffers of PATH_MAX: the choice then comes from the
+// process's first small blocks, on a page a run touches anyway, where three
+// path buffers took three pages of their own.
 struct Choice {
   bool handler;              // handler mode: the server named the file
   const char* name;          // the name as chosen, for messages
   bool name_cut;             // classic: the query text's name was cut to its bound
   bool allowed;              // passed the checks (regular .qib file inside the root)
   bool no_root;              // handler: neither DOCUMENT_ROOT nor QUIB_SCRIPT_ROOT
+  char* resolved;            // the script's resolved path when allowed
+  char* root;                // the script root, resolved: what settings.script_root names
+  char* joined;              // DOCUMENT_ROOT and PATH_INFO joined, when the server named the file so
   char name_copy[SCRIPT_NAME_SIZE];
   RunSettings settings;      // the run's, which keeps a pointer to them
-  char resolved[PATH_MAX];   // the script's resolved path when allowed
-  char joined[PATH_MAX];     // DOCUMENT_ROOT and PATH_INFO joined (req_handler_path writes it)
 };
 
+// The root resolved from `fallback` (or QUIB_SCRIPT_ROOT) into c->root and
+// the settings; false when there is none (or memory ran out: the seam says
+// so). `buffer` is PATH_MAX bytes of work space.
+static bool choose_root(Choice* c, const char* fallback, RunSettings* settings, char* buffer) {
+  if (!req_script_root(fallback, buffer)) return false;
+  c->root = text_dup(buffer);
+  if (!c->root) return false;
+  settings->script_root = c->root;
+  return true;
+}
+
+// Whether `path` is a script inside the chosen root, its resolved path kept
+// in c->resolved. `buffer` is PATH_MAX bytes of work space.
+static bool choose_script(Choice* c, const char* path, char* buffer) {
+  if (!req_script_allowed(path, c->root, buffer)) return false;
+  c->resolved = text_dup(buffer);
+  return c->resolved != nullptr;
+}
+
 static void choose(Choice* c, bool in_cgi, const char* query, SymbolTable* table, RunSettings* settings) {
-  const char* path = req_handler_path(in_cgi, c->joined);
+  // One work space for each path in turn, each kept in a copy of its own
+  // length before the next: a single buffer of PATH_MAX on this frame.
+  char buffer[PATH_MAX];
+  const char* path = req_handler_path(in_cgi, buffer);
   if (path) {
+    if (path == buffer) {
+      c->joined = text_dup(buffer);
+      if (!c->joined) return;  // memory: nothing chosen, and the seam says why
+      path = c->joined;
+    }
     c->handler = true;
     c->name = path;
-    c->no_root = !req_script_root(env_get("DOCUMENT_ROOT"), settings->script_root);
-    c->allowed = !c->no_root && req_script_allowed(path, settings->script_root, c->resolved);
+    c->no_root = !choose_root(c, env_get("DOCUMENT_ROOT"), settings, buffer);
+    c->allowed = !c->no_root && choose_script(c, path, buffer);
     return;
   }
   c->name = req_classic_name(query, table, c->name_copy, sizeof c->name_copy, &c->name_cut);
-  c->allowed = req_script_root(".", settings->script_root) && req_script_name_safe(c->name) &&
-               req_script_allowed(c->name, settings->script_root, c->resolved);
+  c->allowed = choose_root(c, ".", settings, buffer) && req_script_name_safe(c->name) &&
+               choose_script(c, c->name, buffer);
 }
 
 // Handler mode: the working directory becomes the script's directory and the
@@ -244,17 +275,12 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
                       !decode_request(table, in, query_env != nullptr, query_copy, &notes, &uploads, &upload_notes);
   free(query_copy);
 
-  // Not calloc: zeroing its path buffers (12 KiB) costs every request more
-  // than the rest of its start-up in the driver; each is written before it
-  // is read, and the two read on every path start empty (`joined` is read
-  // only where req_handler_path wrote it, so a request that does not use it
-  // never touches its page). The settings live in it rather than on this
-  // frame, where their path buffer would push the whole run a page deeper.
   auto choice = static_cast<Choice*>(malloc(sizeof(Choice)));
   if (choice) {
     choice->handler = choice->name_cut = choice->allowed = choice->no_root = false;
     choice->name = nullptr;
-    choice->resolved[0] = choice->name_copy[0] = '\0';
+    choice->resolved = choice->root = choice->joined = nullptr;
+    choice->name_copy[0] = '\0';
   }
   if (!choice) {
     mp_remove_uploads(&uploads);
@@ -317,7 +343,12 @@ int req_main(int argc, char** argv, FILE* in, FILE* out) {
     status = run_script(out, nullptr, table, script, run_make_globals(), &settings, limits);
     if (!req_exit_follows) src_close(script);  // else the exit closes the script's file
   }
-  if (!req_exit_follows) free(choice);  // else left to the exit, as the tables are
+  if (!req_exit_follows) {  // else left to the exit, as the tables are
+    free(choice->resolved);
+    free(choice->root);
+    free(choice->joined);
+    free(choice);
+  }
   if (fflush(out) != 0 && status == 0) {
     status = EXIT_OUTPUT_FAILED;
     run_log("Error: the page could not be written: %s\n", strerror(errno));

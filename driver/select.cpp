@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "base/env.h"
-#include "base/layout.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -77,14 +76,16 @@ struct RootSeen {
   ino_t inode;
   bool set;
   bool fresh;
+  // The root as given, then right after its NUL the resolved path, in one
+  // block of their length (null until set): a process's first small blocks
+  // share a page a run touches anyway, where buffers of PATH_MAX took a
+  // page of their own.
+  char* paths;
   size_t resolved_at;  // where the resolved path starts in `paths`
-  // The root as given, then right after its NUL the resolved path: two
-  // short paths share a page, where two arrays of PATH_MAX take one each.
-  char paths[2 * PATH_MAX];
   const char* given() const { return paths; }
   const char* resolved() const { return paths + resolved_at; }
 };
-QUIB_LARGE_BUFFER RootSeen root_seen{};
+RootSeen root_seen{};
 
 bool same_directory(const char* path, const RootSeen& seen) {
   struct stat info;
@@ -182,11 +183,17 @@ bool req_script_root(const char* fallback, char* root) {
     root[0] = '\0';
     return false;
   }
-  root_seen.set = length < PATH_MAX;
+  // Kept for the next request when there is memory for it (else the next
+  // one resolves its root again).
+  size_t resolved_length = strlen(root);
+  auto* paths = static_cast<char*>(malloc(length + 1 + resolved_length + 1));
+  if (root_seen.set) free(root_seen.paths);
+  root_seen.set = paths != nullptr;
+  root_seen.paths = paths;
   if (root_seen.set) {
-    memcpy(root_seen.paths, chosen, length + 1);
-    root_seen.resolved_at = length + 1;  // the resolved path is below PATH_MAX too
-    memcpy(root_seen.paths + root_seen.resolved_at, root, strlen(root) + 1);
+    memcpy(paths, chosen, length + 1);
+    root_seen.resolved_at = length + 1;
+    memcpy(paths + root_seen.resolved_at, root, resolved_length + 1);
     root_seen.device = info.st_dev;
     root_seen.inode = info.st_ino;
     root_seen.fresh = true;

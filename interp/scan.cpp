@@ -39,8 +39,8 @@ static bool confined_out(RunContext* ctx, SourceBuffer* src, const char* name, b
   const RunSettings* s = ctx->settings;
   if (!s || !s->confine_files) return false;
   char resolved[PATH_MAX];
-  if (creating ? path_target_under(name, s->script_root) : path_resolve_under(name, s->script_root, resolved))
-    return false;
+  const char* root = s->script_root ? s->script_root : "";
+  if (creating ? path_target_under(name, root) : path_resolve_under(name, root, resolved)) return false;
   ctx->error_flag = 1;
   run_report(ctx, src, name, MSG_REFUSED);
   return true;

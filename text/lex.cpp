@@ -272,7 +272,7 @@ static void classify(SourceBuffer* src, Token* tok) {
       // Names are compared by their first 256 characters (the scratch
       // texts' size): a longer one is kept, but the bound is logged rather
       // than met silently. Replays were logged when first read.
-      if (tok->length > static_cast<int32_t>(SCRATCH_SIZE - 1) && src->file)
+      if (tok->length > static_cast<int32_t>(SCRATCH_SIZE - 1) && src_is_file(src))
         run_log("Name at line %lu is longer than %lu characters; only the first %lu count\n",
                 static_cast<unsigned long>(src->line_number), static_cast<unsigned long>(SCRATCH_SIZE - 1),
                 static_cast<unsigned long>(SCRATCH_SIZE - 1));

@@ -143,7 +143,7 @@ inline const LexCacheEntry* lexc_find(const LexCache* cache, uint32_t at) {
 // The text of a buffer with a cache: only memory buffers have one, and
 // their text always follows the header (src_text without its test).
 inline char* lexc_text(SourceBuffer* src) {
-  assert(src->file == nullptr && src->long_line == nullptr && "only memory buffers have a cache");
+  assert(!src_is_file(src) && src->long_line == nullptr && "only memory buffers have a cache");
   return reinterpret_cast<char*>(src + 1);
 }
 

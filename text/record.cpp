@@ -162,7 +162,7 @@ void src_splice(SourceBuffer* b, SourceBuffer* recorder, const char* text, char*
 }
 
 void src_rewind(SourceBuffer* b) {
-  if (!b || b->file) return;  // only stored lines can be read again
+  if (!b || src_is_file(b)) return;  // only stored lines can be read again
   if (!b->tokens) b->tokens = lexc_create();
   if (lexc_rewind_known(b)) return;
   LexCache* cache = b->tokens;
@@ -174,7 +174,7 @@ void src_rewind(SourceBuffer* b) {
 }
 
 SourceBuffer* src_clone(SourceBuffer* b) {
-  if (!b || b->file || b->block_size < sizeof(SourceBuffer) + 1) return nullptr;
+  if (!b || src_is_file(b) || b->block_size < sizeof(SourceBuffer) + 1) return nullptr;
   auto* copy = static_cast<SourceBuffer*>(malloc(b->block_size));
   if (!copy) return nullptr;
   if (!b->tokens) b->tokens = lexc_create();

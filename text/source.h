@@ -26,9 +26,11 @@ namespace quib {
 
 struct LexCache;
 struct Token;
+struct FileInput;
 
 struct SourceBuffer {
-  FILE* file;            // the stream read; null for a memory buffer
+  FILE* file;            // the stream read; null for a memory buffer (and for `input`)
+  FileInput* input;      // a file src_open reads itself, without a stream; null otherwise
   char* record_from;     // start of the current line's text not yet recorded, or a pending mark
   char* cursor;          // read position of the lexer and the scanner
   uint32_t size;         // file: room of the line area; memory: bytes stored after the current line
@@ -48,6 +50,10 @@ struct SourceBuffer {
 // is a script.
 constexpr uint32_t SRC_MAX_LINE = 1u << 30;
 
+// Whether the buffer reads a file (through a stream or by itself), not
+// stored lines.
+inline bool src_is_file(const SourceBuffer* b) { return b->file != nullptr || b->input != nullptr; }
+
 // The text area: a file buffer's current line, or a memory buffer's lines.
 inline char* src_text(SourceBuffer* b) { return b->long_line ? b->long_line : reinterpret_cast<char*>(b + 1); }
 inline const char* src_text(const SourceBuffer* b) {
@@ -55,7 +61,9 @@ inline const char* src_text(const SourceBuffer* b) {
 }
 
 // New file buffer over `name` opened for reading; null when it does not open
-// or memory runs out. The first line must be read with src_next_line.
+// or memory runs out. The first line must be read with src_next_line. It
+// reads the file itself, without a stream (through src_file_reader's stream
+// when that is set).
 [[nodiscard]] SourceBuffer* src_open(const char* name, uint32_t capacity);
 // The stream src_open reads `name` from (src_file_reader's, when set); null
 // when it does not open or is no regular file.
@@ -72,9 +80,10 @@ extern FILE* (*src_file_reader)(const char* name);
 [[nodiscard]] SourceBuffer* src_create(FILE* stream, uint32_t capacity);
 // New empty memory buffer; null when memory runs out.
 [[nodiscard]] SourceBuffer* src_create_memory();
-// Closes the stream (when set), then src_free.
+// Closes the stream or the file (when set), then src_free.
 void src_close(SourceBuffer* b);
-// Frees the recorder chain, the name and the block; the stream stays open.
+// Frees the recorder chain, the name and the block; the stream (or the
+// file) stays open.
 void src_free(SourceBuffer* b);
 
 // Reads the next line and makes it current: returns it, or null at the end.

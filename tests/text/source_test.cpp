@@ -47,19 +47,36 @@ TEST(SourceFileLines, SplitAtLineEndsAndTheLimit) {
       {"a\rb\n", {"a\rb"}, "a lone CR inside a line stays"},
       {"a\r", {"a\r"}, "a CR at the end without LF stays"},
       // A line is taken from the stream's buffer in one move: its ends fall
-      // at the ends of the buffer's fills (4,096 bytes here) too.
+      // at the ends of the buffer's fills (4,096 bytes for the stream here,
+      // 2,048 for a file src_open reads itself) too.
+      {chars(2047) + "\n" + "y", {chars(2047), "y"}, "the line feed is a read's last byte"},
+      {chars(2048) + "\n" + "y", {chars(2048), "y"}, "the line feed is the next read's first byte"},
+      {chars(2047) + "\r\n" + "y", {chars(2047), "y"}, "CR and LF in two reads"},
       {chars(4095) + "\n" + "y", {chars(4095), "y"}, "the line feed is a fill's last byte"},
       {chars(4096) + "\n" + "y", {chars(4096), "y"}, "the line feed is the next fill's first byte"},
       {chars(4095) + "\r\n" + "y", {chars(4095), "y"}, "CR and LF in two fills"},
       {"a\n" + chars(8190) + "\nb\n", {"a", chars(8190), "b"}, "a line across two fills"},
   };
+  char path[] = "/tmp/quib_src_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
   for (const LineRow& row : rows) {
     SCOPED_TRACE(row.why);
-    SourceOwner src = file_source(row.content);
+    SourceOwner src = file_source(row.content);  // through a stream
     ASSERT_TRUE(src);
     EXPECT_EQ(read_lines(src.get(), false), row.lines);
     EXPECT_EQ(src.get()->line_number, row.lines.size());
+    FILE* f = fopen(path, "wb");  // the same bytes in a file src_open reads itself
+    ASSERT_NE(f, nullptr);
+    fwrite(row.content.data(), 1, row.content.size(), f);
+    fclose(f);
+    SourceOwner own(src_open(path, 256));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(read_lines(own.get(), false), row.lines);
+    EXPECT_EQ(own.get()->line_number, row.lines.size());
   }
+  unlink(path);
 }
 
 TEST(SourceFileLines, ReadingPastTheEndStaysAtTheEnd) {
