@@ -133,13 +133,8 @@ SourceBuffer* src_open(const char* name, uint32_t capacity) {
   SourceBuffer* b = in->buffer != nullptr ? src_create(nullptr, capacity) : nullptr;
   if (b) b->file_name = text_dup(name);
   if (!b || !b->file_name) {
-    if (b) free(b);
-    if (in->buffer == nullptr) {
-      close(fd);
-      free(in);
-    } else {
-      release_input(in, true);
-    }
+    free(b);
+    release_input(in, true);  // a buffer not had is null: freeing it does nothing
     return nullptr;
   }
   b->input = in;
