@@ -65,8 +65,9 @@ inline const char* src_text(const SourceBuffer* b) {
 // reads the file itself, without a stream (through src_file_reader's stream
 // when that is set).
 [[nodiscard]] SourceBuffer* src_open(const char* name, uint32_t capacity);
-// The stream src_open reads `name` from (src_file_reader's, when set); null
-// when it does not open or is no regular file.
+// A stream over `name` (src_file_reader's, when set), for a reader that
+// wants one (the include cache); null when it does not open or is no
+// regular file, as for src_open.
 [[nodiscard]] FILE* src_open_file(const char* name);
 // src_open over a stream opened on `name`, which the buffer then owns (it is
 // closed here when memory runs out).

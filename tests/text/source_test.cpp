@@ -123,9 +123,9 @@ TEST(SourceOpen, NamesTheFileAndFailsOnAMissingOne) {
 }
 
 // Scripts open at once read their own bytes: the first holds the one static
-// stream buffer and the second gets the C library's; once the first closes,
+// read buffer and the second gets one of its own; once the first closes,
 // the next script opened takes the static buffer again. Files longer than a
-// buffer (4096 bytes) make each stream refill it while the other is open.
+// buffer (2,048 bytes) make each one refill while the other is open.
 TEST(SourceOpen, ScriptsOpenAtOnceKeepTheirOwnBytes) {
   auto write_script = [](char c) {
     char path[] = "/tmp/quib_src_XXXXXX";
