@@ -40,13 +40,10 @@ constexpr const char* LATE_READS =
     "{var int i = 0}{while i < 200}{set i = i + 1}{end}{proc show()}{clock}{end}"
     "{call show()}|{calender}|{root.now}|{now}";
 
-// The second of the clock the engine reads. time() may lag it by a tick, so
-// a second read with time() can be one the globals were not made in.
-time_t precise_second() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec;
-}
+// The second of the clock the engine reads (base/clock.h). time() may lag
+// it by a tick, so a second read with time() can be one the globals were
+// not made in.
+time_t precise_second() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 // A start on which the second stays still while the globals are made.
 SymbolTable* globals_at_a_known_second(time_t* start) {
